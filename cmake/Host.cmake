@@ -1,0 +1,70 @@
+# Host build: the driver sources compiled once (position independent) and used two ways:
+#   bootmenu_driver: a static library for tests that call the driver's functions directly
+#                    (each test runs in its own process, so module state starts fresh);
+#   BootMenu.so:     the image the simulated firmware starts, a fresh copy per start, so that
+#                    every start has its own module state as in firmware.
+set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+add_compile_options(-g ${SANITIZERS})
+add_link_options(${SANITIZERS})
+
+find_package(GTest REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+include(GoogleTest)
+enable_testing()
+
+add_library(bootmenu_objects OBJECT ${DRIVER_SOURCES})
+target_include_directories(bootmenu_objects PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(bootmenu_objects PRIVATE -ffreestanding -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics -fvisibility=hidden ${DRIVER_WARNINGS})
+set_target_properties(bootmenu_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_library(bootmenu_driver STATIC $<TARGET_OBJECTS:bootmenu_objects>)
+target_include_directories(bootmenu_driver PUBLIC ${CMAKE_SOURCE_DIR})
+
+add_library(BootMenu MODULE $<TARGET_OBJECTS:bootmenu_objects>)
+set_target_properties(BootMenu PROPERTIES PREFIX "" SUFFIX ".so" NO_SONAME ON)
+target_link_options(BootMenu PRIVATE -Wl,-Bsymbolic
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image-exports.map)
+
+# The simulated firmware.
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+add_library(simfw STATIC ${SIM_SOURCES})
+target_include_directories(simfw PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(simfw PRIVATE ${DRIVER_WARNINGS})
+target_compile_definitions(simfw PUBLIC
+  BOOTMENU_IMAGE_PATH="$<TARGET_FILE:BootMenu>")
+target_link_libraries(simfw PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+add_dependencies(simfw BootMenu)
+
+# Tools: one program per folder under tools/.
+file(GLOB TOOL_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tools/*)
+foreach(dir ${TOOL_DIRS})
+  if(IS_DIRECTORY ${dir})
+    get_filename_component(tool ${dir} NAME)
+    file(GLOB tool_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(tool_sources)
+      add_executable(${tool} ${tool_sources})
+      target_link_libraries(${tool} PRIVATE simfw)
+      target_compile_options(${tool} PRIVATE ${DRIVER_WARNINGS})
+    endif()
+  endif()
+endforeach()
+
+# Tests: one executable per test file; every TEST is its own CTest test and process.
+file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+if(TEST_SUPPORT_SOURCES)
+  add_library(testsupport STATIC ${TEST_SUPPORT_SOURCES})
+  target_link_libraries(testsupport PUBLIC simfw bootmenu_driver GTest::gtest)
+else()
+  add_library(testsupport INTERFACE)
+  target_link_libraries(testsupport INTERFACE simfw bootmenu_driver GTest::gtest)
+endif()
+foreach(src ${TEST_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE testsupport GTest::gtest_main)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 60)
+endforeach()

@@ -1,0 +1,26 @@
+# The IA32 PE32 images: the driver, and the real-firmware rig's platform driver and test app.
+set(IA32_FLAGS
+  -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -mno-stack-arg-probe -fno-stack-protector -fno-asynchronous-unwind-tables -Os
+  -Werror=global-constructors -Werror=exit-time-destructors ${DRIVER_WARNINGS})
+
+function(add_efi_image NAME SUBSYSTEM)
+  add_executable(${NAME} ${ARGN})
+  target_compile_options(${NAME} PRIVATE ${IA32_FLAGS})
+  target_include_directories(${NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(${NAME} PROPERTIES
+    LINK_FLAGS "/subsystem:${SUBSYSTEM} /entry:_ModuleEntryPoint /map:${CMAKE_BINARY_DIR}/${NAME}.map"
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+add_efi_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
+
+# The real-firmware rig's images (never part of the driver image).
+file(GLOB RIG_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/platform/*.cpp)
+if(RIG_PLATFORM_SOURCES)
+  add_efi_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES})
+endif()
+file(GLOB RIG_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/testapp/*.cpp)
+if(RIG_APP_SOURCES)
+  add_efi_image(RigTestApp efi_application ${RIG_APP_SOURCES})
+endif()

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Checks that a built driver image is what IA32 firmware loads: a PE32 image for i386,
+subsystem EFI boot service driver, entry _ModuleEntryPoint, base relocations, no imports,
+no sections beyond code, read-only data, data and relocations, no global constructors.
+Prints the image's size. Usage: check-image.py IMAGE.efi [--subsystem N] [--map IMAGE.map]"""
+import argparse
+import os
+import re
+import struct
+import sys
+
+ALLOWED_SECTIONS = {".text", ".rdata", ".data", ".reloc"}
+SUBSYSTEM_NAMES = {10: "EFI application", 11: "EFI boot service driver", 12: "EFI runtime driver"}
+
+
+def read_pe(data):
+    if data[:2] != b"MZ":
+        raise ValueError("no MZ header")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("no PE signature")
+    machine, nsections, _, _, _, optsize, characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
+    if magic != 0x10B:
+        raise ValueError(f"optional header magic {magic:#x}, not PE32 (0x10b)")
+    entry = struct.unpack_from("<I", data, opt + 16)[0]
+    image_base = struct.unpack_from("<I", data, opt + 28)[0]
+    subsystem, dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
+    ndirs = struct.unpack_from("<I", data, opt + 92)[0]
+    dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
+    sections = []
+    table = opt + optsize
+    for i in range(nsections):
+        name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        sections.append((name.rstrip(b"\0").decode("ascii", "replace"), va, vsize, rawsize))
+    return dict(machine=machine, characteristics=characteristics, entry=entry, image_base=image_base,
+                subsystem=subsystem, dll_characteristics=dll_characteristics, dirs=dirs, sections=sections)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("image")
+    parser.add_argument("--subsystem", type=int, default=11)
+    parser.add_argument("--map", help="linker map (default: IMAGE with .map)")
+    args = parser.parse_args()
+    data = open(args.image, "rb").read()
+    faults = []
+    try:
+        pe = read_pe(data)
+    except (ValueError, struct.error) as error:
+        print(f"{args.image}: not a PE32 image: {error}")
+        return 1
+
+    if pe["machine"] != 0x14C:
+        faults.append(f"machine {pe['machine']:#x}, expected 0x14c (i386)")
+    if pe["subsystem"] != args.subsystem:
+        faults.append(f"subsystem {pe['subsystem']}, expected {args.subsystem} ({SUBSYSTEM_NAMES.get(args.subsystem)})")
+    if pe["characteristics"] & 0x0001:
+        faults.append("relocations stripped (IMAGE_FILE_RELOCS_STRIPPED set)")
+    imports = pe["dirs"][1] if len(pe["dirs"]) > 1 else (0, 0)
+    if imports[1] != 0:
+        faults.append(f"import table present ({imports[1]} bytes)")
+    relocs = pe["dirs"][5] if len(pe["dirs"]) > 5 else (0, 0)
+    if relocs[1] == 0:
+        faults.append("no base relocations")
+    names = [s[0] for s in pe["sections"]]
+    if ".reloc" not in names:
+        faults.append("no .reloc section")
+    extra = [n for n in names if n not in ALLOWED_SECTIONS]
+    if extra:
+        faults.append(f"unexpected sections {extra}")
+    text = next((s for s in pe["sections"] if s[0] == ".text"), None)
+    if text is None or not (text[1] <= pe["entry"] < text[1] + text[2]):
+        faults.append(f"entry point {pe['entry']:#x} is not inside .text")
+
+    map_path = args.map or os.path.splitext(args.image)[0] + ".map"
+    if os.path.exists(map_path):
+        mapping = open(map_path, encoding="latin-1").read()
+        match = re.search(r"^\s*\S+\s+__ModuleEntryPoint\s+([0-9a-fA-F]+)", mapping, re.M)
+        if not match:
+            faults.append("no _ModuleEntryPoint in the linker map")
+        elif int(match.group(1), 16) - pe["image_base"] != pe["entry"]:
+            faults.append("the entry point is not _ModuleEntryPoint")
+        if re.search(r"\.CRT\$X[CI]", mapping) or "??_E" in mapping or "_atexit" in mapping:
+            faults.append("global constructors or exit-time destructors in the image")
+    else:
+        faults.append(f"no linker map at {map_path}; cannot check the entry symbol")
+
+    size = len(data)
+    sections = ", ".join(f"{n} {s[2]}" for n, s in zip(names, pe["sections"]))
+    print(f"{args.image}: PE32 i386, subsystem {pe['subsystem']}, entry {pe['entry']:#x}, "
+          f"relocations {relocs[1]} bytes, sections: {sections}")
+    print(f"{args.image}: image size {size} bytes")
+    for fault in faults:
+        print(f"{args.image}: FAULT: {fault}")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,21 @@
+# Debian packages the build, the tests and the real-firmware rig need; installed when missing
+# (as root, with apt-get).
+PREREQUISITE_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev nlohmann-json3-dev
+  python3 python3-pyte qemu-system-x86 ovmf-ia32 mtools dosfstools)
+
+install_prerequisites() {
+  local missing=()
+  local package
+  for package in "${PREREQUISITE_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages; run as root or install them: ${missing[*]}" >&2
+    return 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

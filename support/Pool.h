@@ -1,0 +1,17 @@
+// Pool allocation. Buffers come from the pool in the image's own data memory type, except the
+// zero-filled and copying allocations of the string routines, which are boot-services data.
+// Every allocation failure returns NULL; FreePool ignores NULL.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// Size bytes in gLoadedImage->ImageDataType, contents undefined.
+[[nodiscard]] VOID *AllocatePool(UINTN Size);
+// Size bytes of boot-services data, zero-filled.
+[[nodiscard]] VOID *AllocateZeroPool(UINTN Size);
+// Size bytes of boot-services data holding a copy of Source.
+[[nodiscard]] VOID *AllocateCopyPool(UINTN Size, const VOID *Source);
+// A block of NewSize bytes (image data type) holding the old contents up to the smaller size;
+// the old block is released. When the pool is exhausted, returns NULL and OldBuffer is kept.
+[[nodiscard]] VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *OldBuffer);
+VOID FreePool(VOID *Buffer);

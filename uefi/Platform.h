@@ -1,0 +1,125 @@
+// The platform's own protocols and records that the driver consumes or produces: the boot
+// option manager, the setup browser's key protocol, the user manager and the setup page record.
+#pragma once
+
+#include "Base.h"
+#include "Console.h"
+#include "DevicePath.h"
+#include "UserInfo.h"
+
+constexpr UINT32 LOAD_OPTION_ACTIVE = 0x00000001;
+constexpr UINT32 LOAD_OPTION_FORCE_RECONNECT = 0x00000002;
+constexpr UINT32 LOAD_OPTION_HIDDEN = 0x00000008;
+constexpr UINT32 LOAD_OPTION_CATEGORY = 0x00001F00;
+constexpr UINT32 LOAD_OPTION_CATEGORY_APP = 0x00000100;
+
+// One load option as the boot manager hands it out; linked by Next (siblings) and FirstChild
+// (a group's devices). The node and its Description, DevicePath and OptionalData are separate
+// pool blocks.
+struct BOOT_OPTION_NODE {
+  BOOT_OPTION_NODE *Next;
+  BOOT_OPTION_NODE *FirstChild;
+  UINT16 OptionNumber;
+  UINT16 Reserved0;
+  UINT32 Attributes;
+  UINT32 DescriptionSize;
+  CHAR16 *Description;
+  UINT16 DevicePathSize;
+  UINT16 Reserved1;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath;
+  UINT32 Reserved2;
+  UINT32 OptionalDataSize;
+  UINT8 *OptionalData;
+  UINT32 Reserved3;
+};
+#if UEFI_IA32_IMAGE
+static_assert(sizeof(BOOT_OPTION_NODE) == 48, "IA32 BOOT_OPTION_NODE is 48 bytes");
+static_assert(offsetof(BOOT_OPTION_NODE, OptionNumber) == 0x08, "");
+static_assert(offsetof(BOOT_OPTION_NODE, Attributes) == 0x0C, "");
+static_assert(offsetof(BOOT_OPTION_NODE, DescriptionSize) == 0x10, "");
+static_assert(offsetof(BOOT_OPTION_NODE, Description) == 0x14, "");
+static_assert(offsetof(BOOT_OPTION_NODE, DevicePathSize) == 0x18, "");
+static_assert(offsetof(BOOT_OPTION_NODE, DevicePath) == 0x1C, "");
+static_assert(offsetof(BOOT_OPTION_NODE, OptionalDataSize) == 0x24, "");
+static_assert(offsetof(BOOT_OPTION_NODE, OptionalData) == 0x28, "");
+#endif
+
+typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_BOOT_OPTION)(UINT16 OptionNumber);
+typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_BOOT_DEVICE_PATH)(EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT16 OptionNumber, VOID *OptionalData, UINT32 OptionalDataSize, UINT32 Zero);
+typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_GET_BOOT_OPTION_TREE)(const CHAR16 *OrderName, UINT32 *Output1, UINT32 *Output2, BOOT_OPTION_NODE **Tree);
+typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_SET_BOOT_ORDER)(UINT32 Zero, BOOT_OPTION_NODE *List);
+typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_GET_APPLICATION_LIST)(BOOT_OPTION_NODE **List);
+typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_UPDATE_BOOT_OPTION)(BOOT_OPTION_NODE *Node);
+typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_QUERY_STATE)(UINT32 *State);
+typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_UNUSED)(VOID);
+
+// The platform's boot manager. Its operations take no interface pointer. Slots 0, 3 and 7
+// are not called by the driver.
+struct BOOT_OPTION_MANAGER_PROTOCOL {
+  BOOT_OPTION_MANAGER_UNUSED Reserved0;
+  BOOT_OPTION_MANAGER_BOOT_OPTION BootOption;
+  BOOT_OPTION_MANAGER_BOOT_DEVICE_PATH BootDevicePath;
+  BOOT_OPTION_MANAGER_UNUSED Reserved3;
+  BOOT_OPTION_MANAGER_GET_BOOT_OPTION_TREE GetBootOptionTree;
+  BOOT_OPTION_MANAGER_SET_BOOT_ORDER SetBootOrder;
+  BOOT_OPTION_MANAGER_GET_APPLICATION_LIST GetApplicationList;
+  BOOT_OPTION_MANAGER_UNUSED Reserved7;
+  BOOT_OPTION_MANAGER_UPDATE_BOOT_OPTION UpdateBootOption;
+  BOOT_OPTION_MANAGER_QUERY_STATE QueryState;
+};
+static_assert(offsetof(BOOT_OPTION_MANAGER_PROTOCOL, QueryState) == 9 * sizeof(VOID *), "ten slots");
+
+// Request codes the setup browser passes through BROWSER_KEY_PROTOCOL.Request.
+constexpr UINT32 BROWSER_REQUEST_NONE = 0;
+constexpr UINT32 BROWSER_REQUEST_C001 = 0xC001;
+constexpr UINT32 BROWSER_REQUEST_RESTORE_LOADED = 0xC002;
+constexpr UINT32 BROWSER_REQUEST_C003 = 0xC003;
+constexpr UINT32 BROWSER_REQUEST_RESTORE_DEFAULT = 0xE001;
+
+// The setup browser's description of the key or request behind the current callback.
+struct BROWSER_KEY_PROTOCOL {
+  EFI_INPUT_KEY Key;
+  UINT8 Reserved0[8];
+  UINT16 NewQuestionId;
+  UINT16 Reserved1;
+  UINT32 Request;
+};
+static_assert(offsetof(BROWSER_KEY_PROTOCOL, Key) == 0, "");
+static_assert(offsetof(BROWSER_KEY_PROTOCOL, NewQuestionId) == 12, "");
+static_assert(offsetof(BROWSER_KEY_PROTOCOL, Request) == 16, "");
+
+// The platform's user manager, shaped as the UEFI user manager protocol.
+struct PLATFORM_USER_MANAGER_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *PLATFORM_USER_MANAGER_CURRENT)(const PLATFORM_USER_MANAGER_PROTOCOL *This, EFI_USER_PROFILE_HANDLE *CurrentUser);
+typedef EFI_STATUS(EFIAPI *PLATFORM_USER_MANAGER_GET_INFO)(const PLATFORM_USER_MANAGER_PROTOCOL *This, EFI_USER_PROFILE_HANDLE User, EFI_USER_INFO_HANDLE UserInfo, EFI_USER_INFO *Info, UINTN *InfoSize);
+typedef EFI_STATUS(EFIAPI *PLATFORM_USER_MANAGER_GET_NEXT_INFO)(const PLATFORM_USER_MANAGER_PROTOCOL *This, EFI_USER_PROFILE_HANDLE User, EFI_USER_INFO_HANDLE *UserInfo);
+typedef VOID *PLATFORM_USER_MANAGER_UNUSED;
+
+struct PLATFORM_USER_MANAGER_PROTOCOL {
+  PLATFORM_USER_MANAGER_UNUSED Create;
+  PLATFORM_USER_MANAGER_UNUSED Delete;
+  PLATFORM_USER_MANAGER_UNUSED GetNext;
+  PLATFORM_USER_MANAGER_CURRENT Current;
+  PLATFORM_USER_MANAGER_UNUSED Identify;
+  PLATFORM_USER_MANAGER_UNUSED Find;
+  PLATFORM_USER_MANAGER_UNUSED Notify;
+  PLATFORM_USER_MANAGER_GET_INFO GetInfo;
+  PLATFORM_USER_MANAGER_UNUSED SetInfo;
+  PLATFORM_USER_MANAGER_UNUSED DeleteInfo;
+  PLATFORM_USER_MANAGER_GET_NEXT_INFO GetNextInfo;
+};
+static_assert(offsetof(PLATFORM_USER_MANAGER_PROTOCOL, GetNextInfo) == 10 * sizeof(VOID *), "eleven slots");
+
+// Announces the setup page to the platform's setup browser: installed under SETUP_PAGE_GUID on
+// the page's driver handle.
+struct SETUP_PAGE_RECORD {
+  UINT32 Length;  // 12 on IA32
+  UINT16 Type;    // 4
+  UINT16 Reserved;
+  EFI_HII_HANDLE HiiHandle;
+};
+#if UEFI_IA32_IMAGE
+static_assert(sizeof(SETUP_PAGE_RECORD) == 12, "IA32 SETUP_PAGE_RECORD is 12 bytes");
+#endif
+static_assert(offsetof(SETUP_PAGE_RECORD, HiiHandle) == 8, "HiiHandle at offset 8");
+constexpr UINT16 SETUP_PAGE_RECORD_TYPE = 4;
