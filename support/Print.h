@@ -1,9 +1,14 @@
-// Formatted printing into a wide buffer: %c, %s (NULL prints nothing), %d and %u with an
-// optional '-' (left alignment) and width, and %x; %% prints '%'.
+// Formatted printing into a wide buffer: %c (CHAR16), %s (CHAR16 string; NULL prints
+// nothing), %a (CHAR8 string), %d and %u (int / unsigned int; with 'l': INTN / UINTN), %x
+// (hexadecimal, lower case), %% prints '%'. Flags: '-' aligns left, '0' pads numbers with
+// zeros; a decimal width pads to that many characters.
 #pragma once
+
+#include <stdarg.h>
 
 #include "uefi/Uefi.h"
 
 // BufferSize is in bytes; the result is always NUL-terminated when BufferSize >= 2.
 // Returns the number of characters written, NUL not counted.
 UINTN UnicodeSPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
+UINTN UnicodeVSPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_list Arguments);

@@ -1,0 +1,456 @@
+// The boot item table: building it from the boot manager's option tree and the order
+// variables, releasing it, and the readers and visibility rules the Boot Menu panel and the
+// setup page use.
+#include "boot/BootItemTable.h"
+
+#include "boot/BootManager.h"
+#include "support/Globals.h"
+#include "support/Memory.h"
+#include "support/Pool.h"
+
+namespace {
+
+constinit BOOT_ITEM_TABLE mTable = {};
+
+constexpr UINT32 HiddenOrCategory = LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY;
+constexpr UINT16 HiddenVendorNodeMinLength = 36;
+
+// Characters of a node's description before its NUL, never past DescriptionSize.
+UINTN DescriptionLength(const BOOT_OPTION_NODE *Node) {
+  if (Node == nullptr || Node->Description == nullptr) {
+    return 0;
+  }
+  UINTN Limit = Node->DescriptionSize / sizeof(CHAR16);
+  UINTN Length = 0;
+  while (Length < Limit && Node->Description[Length] != 0) {
+    ++Length;
+  }
+  return Length;
+}
+
+// A new pool string of the two descriptions back to back (Second may be NULL).
+CHAR16 *JoinDescriptions(const BOOT_OPTION_NODE *First, const BOOT_OPTION_NODE *Second) {
+  UINTN FirstLength = DescriptionLength(First);
+  UINTN SecondLength = DescriptionLength(Second);
+  CHAR16 *Name = (CHAR16 *)AllocatePool((FirstLength + SecondLength + 1) * sizeof(CHAR16));
+  if (Name == nullptr) {
+    return nullptr;
+  }
+  if (FirstLength != 0) {
+    CopyMem(Name, First->Description, FirstLength * sizeof(CHAR16));
+  }
+  if (SecondLength != 0) {
+    CopyMem(Name + FirstLength, Second->Description, SecondLength * sizeof(CHAR16));
+  }
+  Name[FirstLength + SecondLength] = 0;
+  return Name;
+}
+
+// A top-level leaf whose path starts with a Messaging Vendor node of the hidden vendor.
+BOOLEAN IsMenuHiddenOption(const BOOT_OPTION_NODE *Node) {
+  if (Node == nullptr || Node->FirstChild != nullptr || Node->DevicePath == nullptr) {
+    return FALSE;
+  }
+  if (Node->DevicePathSize < sizeof(VENDOR_DEVICE_PATH)) {
+    return FALSE;
+  }
+  const EFI_DEVICE_PATH_PROTOCOL *Path = Node->DevicePath;
+  if ((Path->Type & 0x7F) != MESSAGING_DEVICE_PATH || Path->SubType != MSG_VENDOR_DP) {
+    return FALSE;
+  }
+  if (DevicePathNodeLength(Path) < HiddenVendorNodeMinLength) {
+    return FALSE;
+  }
+  return CompareMem((const UINT8 *)Path + sizeof(EFI_DEVICE_PATH_PROTOCOL), &HIDDEN_VENDOR_GUID, sizeof(EFI_GUID)) == 0;
+}
+
+BOOLEAN ListHolds(const BOOT_OPTION_LIST &List, UINT16 OptionNumber, UINT16 *Position) {
+  if (!List.Read || List.Entries == nullptr) {
+    return FALSE;
+  }
+  UINTN Entries = List.Size / sizeof(UINT16);
+  for (UINTN I = 0; I < Entries; ++I) {
+    if (List.Entries[I] == OptionNumber) {
+      if (Position != nullptr) {
+        *Position = (UINT16)I;
+      }
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Reads a list variable into List; a missing variable leaves it empty. Only an exhausted pool
+// is an error.
+EFI_STATUS ReadOptionList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadGlobalVariable(Name, &Data, &Size);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return Status;
+  }
+  if (EFI_ERROR(Status)) {
+    List->Entries = nullptr;
+    List->Size = 0;
+    return EFI_SUCCESS;
+  }
+  List->Entries = (UINT16 *)Data;
+  List->Size = Size;
+  List->Read = TRUE;
+  return EFI_SUCCESS;
+}
+
+// Makes one item from Node (named Name) below ParentIndex; returns its index or -1.
+INT32 AddItemForNode(const CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node) {
+  BOOT_ITEM *Item = CreateBootItem(Name, ParentIndex, Node->OptionNumber, (UINT8)(Node->Attributes & LOAD_OPTION_ACTIVE), Node);
+  if (Item == nullptr) {
+    return -1;
+  }
+  INT32 Index = AppendBootItem(Item);
+  if (Index < 0) {
+    FreePool(Item->Name);
+    FreePool(Item);
+    return -1;
+  }
+  Item->LoadIndex = (UINT16)Index;
+  Item->DefaultRank = GetDefaultRank(Item->OptionNumber);
+  return Index;
+}
+
+}  // namespace
+
+BOOT_ITEM_TABLE *GetBootItemTable(VOID) { return &mTable; }
+
+EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
+  *Data = nullptr;
+  *Size = 0;
+  UINTN Needed = 0;
+  EFI_STATUS Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, nullptr, &Needed, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  VOID *Buffer = AllocatePool(Needed);
+  if (Buffer == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroMem(Buffer, Needed);
+  UINTN ReadSize = Needed;
+  Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, nullptr, &ReadSize, Buffer);
+  if (EFI_ERROR(Status)) {
+    FreePool(Buffer);
+    return Status;
+  }
+  *Data = Buffer;
+  *Size = ReadSize;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
+  mTable.Count = 0;
+  mTable.Capacity = 0;
+  mTable.Items = nullptr;
+  mTable.OptionTree = nullptr;
+
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager = nullptr;
+  EFI_STATUS Status = FindBootManager(&Manager);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  if (!mTable.ProtectedOptions.Read) {
+    Status = ReadOptionList(u"ProtectedBootOptions", &mTable.ProtectedOptions);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  if (!mTable.DefaultOrder.Read) {
+    Status = ReadOptionList(u"BootOrderDefault", &mTable.DefaultOrder);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+
+  UINT32 Unused1 = 0;
+  UINT32 Unused2 = 0;
+  BOOT_OPTION_NODE *Tree = nullptr;
+  Status = Manager->GetBootOptionTree(OrderName, &Unused1, &Unused2, &Tree);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Tree == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  mTable.OptionTree = Tree;
+
+  FreePool(mTable.LoadedOrder.Entries);
+  mTable.LoadedOrder = {};
+  Status = ReadOptionList(OrderName != nullptr ? OrderName : u"BootOrder", &mTable.LoadedOrder);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  Status = AddOptionNodes(Tree, -1);
+  if (!EFI_ERROR(Status)) {
+    UINT32 State = 0;
+    (void)Manager->QueryState(&State);  // called for the platform's sake; nothing is used
+  }
+  return Status;
+}
+
+EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
+  for (BOOT_OPTION_NODE *Node = First; Node != nullptr; Node = Node->Next) {
+    if ((Node->Attributes & HiddenOrCategory) != 0) {
+      continue;
+    }
+    if (Node->Description == nullptr) {
+      EFI_STATUS Status = AddOptionNodes(Node->FirstChild, ParentIndex);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      continue;
+    }
+    BOOT_OPTION_NODE *Child = Node->FirstChild;
+    if (Child != nullptr && Child->Next == nullptr && (Child->Attributes & LOAD_OPTION_ACTIVE) != 0) {
+      // A group with its only device, active, shows as one item named by both.
+      CHAR16 *Name = JoinDescriptions(Node, Child->Description != nullptr ? Child : nullptr);
+      if (Name == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      INT32 Index = AddItemForNode(Name, ParentIndex, Node);
+      FreePool(Name);
+      if (Index < 0) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      continue;
+    }
+    CHAR16 *Name = JoinDescriptions(Node, nullptr);
+    if (Name == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    INT32 Index = AddItemForNode(Name, ParentIndex, Node);
+    FreePool(Name);
+    if (Index < 0) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_STATUS Status = AddOptionNodes(Node->FirstChild, Index);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+BOOT_ITEM *CreateBootItem(const CHAR16 *Name, INT32 ParentIndex, UINT16 OptionNumber, UINT8 Enabled, BOOT_OPTION_NODE *Option) {
+  BOOT_ITEM *Item = (BOOT_ITEM *)AllocatePool(sizeof(BOOT_ITEM));
+  if (Item == nullptr) {
+    return nullptr;
+  }
+  ZeroMem(Item, sizeof(BOOT_ITEM));
+  if (Name != nullptr) {
+    UINTN Length = 0;
+    while (Name[Length] != 0) {
+      ++Length;
+    }
+    Item->Name = (CHAR16 *)AllocatePool((Length + 1) * sizeof(CHAR16));
+    if (Item->Name == nullptr) {
+      FreePool(Item);
+      return nullptr;
+    }
+    CopyMem(Item->Name, Name, (Length + 1) * sizeof(CHAR16));
+  }
+  Item->ParentIndex = ParentIndex;
+  Item->OptionNumber = OptionNumber;
+  Item->Enabled = Enabled;
+  Item->Option = Option;
+  if (ParentIndex == -1) {
+    if (IsMenuHiddenOption(Option)) {
+      Item->Flags |= BOOT_ITEM_MENU_HIDDEN;
+    }
+    if (IsProtectedOption(OptionNumber)) {
+      Item->Flags |= BOOT_ITEM_PROTECTED;
+    }
+  }
+  return Item;
+}
+
+INT32 AppendBootItem(BOOT_ITEM *Item) {
+  if (Item == nullptr || Item->ParentIndex < -1 || Item->ParentIndex >= mTable.Count) {
+    return -1;
+  }
+  if (mTable.Count >= mTable.Capacity) {
+    INT32 NewCapacity = mTable.Capacity + BootItemTableGrowth;
+    VOID *Grown = ReallocatePool((UINTN)mTable.Capacity * sizeof(BOOT_ITEM *), (UINTN)NewCapacity * sizeof(BOOT_ITEM *), mTable.Items);
+    if (Grown == nullptr) {
+      return -1;
+    }
+    mTable.Items = (BOOT_ITEM **)Grown;
+    mTable.Capacity = NewCapacity;
+  }
+  if (Item->ParentIndex >= 0) {
+    mTable.Items[Item->ParentIndex]->ChildCount++;
+  }
+  mTable.Items[mTable.Count] = Item;
+  return mTable.Count++;
+}
+
+VOID FreeBootItemTable(VOID) {
+  for (INT32 I = 0; I < mTable.Count; ++I) {
+    if (mTable.Items[I] != nullptr) {
+      FreePool(mTable.Items[I]->Name);
+      FreePool(mTable.Items[I]);
+    }
+  }
+  FreePool(mTable.Items);
+  mTable.Items = nullptr;
+  mTable.Count = 0;
+  mTable.Capacity = 0;
+  FreeOptionNodes(mTable.OptionTree);
+  mTable.OptionTree = nullptr;
+}
+
+VOID FreeBootOptionLists(VOID) {
+  FreePool(mTable.LoadedOrder.Entries);
+  FreePool(mTable.DefaultOrder.Entries);
+  FreePool(mTable.ProtectedOptions.Entries);
+  mTable.LoadedOrder = {};
+  mTable.DefaultOrder = {};
+  mTable.ProtectedOptions = {};
+}
+
+VOID FreeOptionNodes(BOOT_OPTION_NODE *First) {
+  while (First != nullptr) {
+    BOOT_OPTION_NODE *Next = First->Next;
+    FreeOptionNodes(First->FirstChild);
+    FreePool(First->Description);
+    FreePool(First->DevicePath);
+    FreePool(First->OptionalData);
+    FreePool(First);
+    First = Next;
+  }
+}
+
+INT32 GetBootItemCount(VOID) { return mTable.Count; }
+
+BOOT_ITEM *GetBootItem(INT32 Index) {
+  if (Index < 0 || Index >= mTable.Count || mTable.Items == nullptr) {
+    return nullptr;
+  }
+  return mTable.Items[Index];
+}
+
+INT32 GetTopLevelItemIndex(INT32 Position) {
+  if (Position < 0) {
+    return -1;
+  }
+  INT32 Seen = 0;
+  for (INT32 I = 0; I < mTable.Count; ++I) {
+    if (mTable.Items[I]->ParentIndex == -1) {
+      if (Seen == Position) {
+        return I;
+      }
+      ++Seen;
+    }
+  }
+  return -1;
+}
+
+INT32 CountTopLevelItems(VOID) {
+  INT32 Count = 0;
+  for (INT32 I = 0; I < mTable.Count; ++I) {
+    if (mTable.Items[I]->ParentIndex == -1) {
+      ++Count;
+    }
+  }
+  return Count;
+}
+
+BOOT_ITEM *GetParentItem(INT32 Index) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == nullptr || Item->ParentIndex == -1) {
+    return nullptr;
+  }
+  return GetBootItem(Item->ParentIndex);
+}
+
+namespace {
+// Table index of the top-level ancestor of Index, or -1.
+INT32 TopLevelAncestorIndex(INT32 Index) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  // Parents always come before their children, so the walk ends within Count steps.
+  for (INT32 Steps = 0; Item != nullptr && Steps <= mTable.Count; ++Steps) {
+    if (Item->ParentIndex == -1) {
+      return Index;
+    }
+    Index = Item->ParentIndex;
+    Item = GetBootItem(Index);
+  }
+  return -1;
+}
+}  // namespace
+
+BOOT_ITEM *GetTopLevelAncestor(INT32 Index) { return GetBootItem(TopLevelAncestorIndex(Index)); }
+
+INT32 GetSubtreeEnd(INT32 Index) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == nullptr) {
+    return -1;
+  }
+  if (Item->ParentIndex != -1) {
+    return Index;
+  }
+  INT32 End = Index;
+  while (End + 1 < mTable.Count && TopLevelAncestorIndex(End + 1) == Index) {
+    ++End;
+  }
+  return End;
+}
+
+BOOLEAN IsBootItemVisible(INT32 Index) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == nullptr || Item->Enabled == 0) {
+    return FALSE;
+  }
+  if (Item->ParentIndex == -1) {
+    return (Item->Flags & BOOT_ITEM_MENU_HIDDEN) == 0;
+  }
+  BOOT_ITEM *Parent = GetBootItem(Item->ParentIndex);
+  if (Parent == nullptr || Parent->Expanded == 0 || Item->ParentIndex >= Index) {
+    return FALSE;
+  }
+  if (!IsBootItemVisible(Item->ParentIndex)) {
+    return FALSE;
+  }
+  return Index <= (INT32)Parent->LoadIndex + MaxVisibleGroupChildren;
+}
+
+INT32 NextVisibleItem(INT32 Index) {
+  for (INT32 I = (Index < -1 ? 0 : Index + 1); I < mTable.Count; ++I) {
+    if (IsBootItemVisible(I)) {
+      return I;
+    }
+  }
+  return -1;
+}
+
+INT32 PrevVisibleItem(INT32 Index) {
+  for (INT32 I = (Index > mTable.Count ? mTable.Count - 1 : Index - 1); I >= 0; --I) {
+    if (IsBootItemVisible(I)) {
+      return I;
+    }
+  }
+  return -1;
+}
+
+INT32 FirstVisibleItem(VOID) { return NextVisibleItem(-1); }
+
+INT32 LastVisibleItem(VOID) { return PrevVisibleItem(mTable.Count); }
+
+UINT16 GetDefaultRank(UINT16 OptionNumber) {
+  if (!mTable.DefaultOrder.Read || mTable.DefaultOrder.Size < 2) {
+    return DefaultRankUnlisted;
+  }
+  UINT16 Position = 0;
+  return ListHolds(mTable.DefaultOrder, OptionNumber, &Position) ? Position : DefaultRankUnlisted;
+}
+
+BOOLEAN IsProtectedOption(UINT16 OptionNumber) { return ListHolds(mTable.ProtectedOptions, OptionNumber, nullptr); }

@@ -1,0 +1,93 @@
+// The boot item table: the driver's model of the platform's boot groups and devices, one flat
+// array in which every item is followed directly by its descendants. Built from the boot
+// manager's option tree and the BootOrder, BootOrderDefault and ProtectedBootOptions variables.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// Bits of BOOT_ITEM::Flags.
+constexpr UINT8 BOOT_ITEM_MENU_HIDDEN = 0x04;
+constexpr UINT8 BOOT_ITEM_DELETED = 0x08;
+constexpr UINT8 BOOT_ITEM_PROTECTED = 0x10;
+
+// A group shows at most this many table positions after it as its children.
+constexpr INT32 MaxVisibleGroupChildren = 8;
+// DefaultRank of an option that the default order list does not hold.
+constexpr UINT16 DefaultRankUnlisted = 255;
+// The table grows by this many entries when an append finds it full.
+constexpr INT32 BootItemTableGrowth = 10;
+
+struct BOOT_ITEM {
+  CHAR16 *Name;              // owned by the table
+  UINT8 Expanded;            // 1 when a group shows its children
+  UINT8 Enabled;             // LOAD_OPTION_ACTIVE of the option node when made
+  UINT32 ChildCount;         // items appended with this item as parent
+  INT32 ParentIndex;         // -1 for a top-level item
+  BOOT_OPTION_NODE *Option;  // points into the option tree, not owned
+  UINT16 OptionNumber;
+  UINT16 LoadIndex;          // table index at build time; moves keep it
+  UINT16 DefaultRank;        // position in BootOrderDefault, or DefaultRankUnlisted
+  UINT8 Flags;               // BOOT_ITEM_MENU_HIDDEN, BOOT_ITEM_DELETED, BOOT_ITEM_PROTECTED
+};
+
+// A UINT16 list read whole from a variable. Read is set once the variable was found.
+struct BOOT_OPTION_LIST {
+  UINT16 *Entries;
+  UINTN Size;  // bytes
+  BOOLEAN Read;
+};
+
+// The table's data, reachable for boot order editing (which re-orders Items and re-links
+// OptionTree before a save).
+struct BOOT_ITEM_TABLE {
+  INT32 Count;
+  INT32 Capacity;
+  BOOT_ITEM **Items;
+  BOOT_OPTION_NODE *OptionTree;      // the tree the last build received; owned
+  BOOT_OPTION_LIST LoadedOrder;      // BootOrder (or the named order) as the last build read it
+  BOOT_OPTION_LIST DefaultOrder;     // BootOrderDefault, kept from its first successful read
+  BOOT_OPTION_LIST ProtectedOptions; // ProtectedBootOptions, kept from its first successful read
+};
+
+// The one table of this image instance.
+BOOT_ITEM_TABLE *GetBootItemTable(VOID);
+
+// Builds the table from the boot manager's option tree. OrderName is NULL (the platform's
+// current order) or the name of the order variable just written. The caller has released any
+// earlier table. Returns the lookup's or GetBootOptionTree's status, EFI_NOT_FOUND for an empty
+// tree, EFI_OUT_OF_RESOURCES when the pool runs out (items added so far stay until released).
+[[nodiscard]] EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName);
+// Releases the items, their names, the array and the option tree. The loaded order and the two
+// lists stay.
+VOID FreeBootItemTable(VOID);
+// Releases the loaded order and the default and protected lists, which otherwise stay for the
+// image's life; a menu run calls it at its end so that it leaves nothing behind.
+VOID FreeBootOptionLists(VOID);
+// Releases a chain of option nodes with their children, descriptions, paths and data.
+VOID FreeOptionNodes(BOOT_OPTION_NODE *First);
+
+// Reads a variable under the EFI global variable GUID whole into a new zero-filled pool buffer.
+// A missing variable gives EFI_NOT_FOUND (or the platform's status) with *Data NULL and *Size 0;
+// EFI_OUT_OF_RESOURCES when the buffer cannot be allocated.
+[[nodiscard]] EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size);
+
+// Building blocks, also used when the table is re-ordered.
+[[nodiscard]] EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex);
+[[nodiscard]] BOOT_ITEM *CreateBootItem(const CHAR16 *Name, INT32 ParentIndex, UINT16 OptionNumber, UINT8 Enabled, BOOT_OPTION_NODE *Option);
+[[nodiscard]] INT32 AppendBootItem(BOOT_ITEM *Item);
+
+// Readers. Indexes are table indexes; -1 means none.
+INT32 GetBootItemCount(VOID);
+BOOT_ITEM *GetBootItem(INT32 Index);
+INT32 GetTopLevelItemIndex(INT32 Position);
+INT32 CountTopLevelItems(VOID);
+BOOT_ITEM *GetParentItem(INT32 Index);
+BOOT_ITEM *GetTopLevelAncestor(INT32 Index);
+INT32 GetSubtreeEnd(INT32 Index);
+BOOLEAN IsBootItemVisible(INT32 Index);
+INT32 NextVisibleItem(INT32 Index);
+INT32 PrevVisibleItem(INT32 Index);
+INT32 FirstVisibleItem(VOID);
+INT32 LastVisibleItem(VOID);
+UINT16 GetDefaultRank(UINT16 OptionNumber);
+BOOLEAN IsProtectedOption(UINT16 OptionNumber);

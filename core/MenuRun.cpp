@@ -1,0 +1,159 @@
+// The menu run: set-up, the loop of drawing and keys, and the release at the end. Everything it
+// sets up it releases again, after Esc or after a failed set-up, so that a menu-run instance
+// leaves nothing behind in the pool, the HII database or the handle database.
+#include "core/MenuRun.h"
+
+#include "boot/BootItemTable.h"
+#include "core/MenuStrings.h"
+#include "core/PackageList.h"
+#include "menu/AppItems.h"
+#include "menu/AppPanel.h"
+#include "menu/BootPanel.h"
+#include "menu/MenuFrame.h"
+#include "support/Globals.h"
+#include "support/Memory.h"
+#include "support/Pool.h"
+
+namespace {
+
+constinit EFI_HANDLE mDriverHandle = nullptr;
+constinit EFI_HII_HANDLE mDriverHiiHandle = nullptr;
+
+// Removes the device path CreateDriverHandle put on the driver handle and releases it.
+VOID ReleaseDriverHandle() {
+  if (mDriverHandle == nullptr) {
+    return;
+  }
+  VOID *Path = nullptr;
+  if (!EFI_ERROR(gBS->HandleProtocol(mDriverHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path))) {
+    if (!EFI_ERROR(gBS->UninstallProtocolInterface(mDriverHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Path))) {
+      FreePool(Path);
+    }
+  }
+  mDriverHandle = nullptr;
+}
+
+VOID ReleaseTexts() {
+  FreePool(gBootMenuTitle);
+  FreePool(gAppMenuTitle);
+  FreePool(gMenuHelpText);
+  gBootMenuTitle = nullptr;
+  gAppMenuTitle = nullptr;
+  gMenuHelpText = nullptr;
+}
+
+// Everything a menu run may hold, in the order it was set up, undone.
+VOID ReleaseMenuRun() {
+  FreeBootPanel();
+  FreeBootItemTable();
+  FreeBootOptionLists();
+  FreeAppPanel();
+  (void)FreeAppItems();  // always EFI_SUCCESS
+  if (mDriverHiiHandle != nullptr) {
+    (void)gHiiDatabase->RemovePackageList(gHiiDatabase, mDriverHiiHandle);  // nothing to do if it fails
+    mDriverHiiHandle = nullptr;
+  }
+  ReleaseDriverHandle();
+  ReleaseTexts();
+}
+
+UINT32 MenuStringsLength() {
+  return (UINT32)gMenuStrings[0] | ((UINT32)gMenuStrings[1] << 8) | ((UINT32)gMenuStrings[2] << 16) |
+         ((UINT32)gMenuStrings[3] << 24);
+}
+
+// Fetches a text in the current language. A text that cannot be fetched stays NULL and is not
+// drawn; a buffer GetHiiString left behind after a failed read is released.
+VOID FetchText(EFI_STRING_ID Id, CHAR16 **Text) {
+  FreePool(*Text);
+  *Text = nullptr;
+  if (EFI_ERROR(GetHiiString(mDriverHiiHandle, Id, Text, nullptr))) {
+    FreePool(*Text);
+    *Text = nullptr;
+  }
+}
+
+EFI_STATUS SetUpMenuRun() {
+  EFI_STATUS Status = InitBootPanel(MenuLeft, MenuWidth, MenuTop, MenuRows);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = BuildBootItemTable(nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = InitAppPanel(MenuLeft, MenuWidth, MenuTop, MenuRows);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = LoadAppItems();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = CreateDriverHandle(&mDriverHandle);
+  if (EFI_ERROR(Status)) {
+    mDriverHandle = nullptr;
+    return Status;
+  }
+  VOID *PackageList = BuildPackageList(&MENU_PACKAGE_LIST_GUID, gMenuStrings + 4, MenuStringsLength() - 4);
+  if (PackageList == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = gHiiDatabase->NewPackageList(gHiiDatabase, (const EFI_HII_PACKAGE_LIST_HEADER *)PackageList, mDriverHandle,
+                                        &mDriverHiiHandle);
+  FreePool(PackageList);  // the HII database keeps its own copy
+  if (EFI_ERROR(Status)) {
+    mDriverHiiHandle = nullptr;
+    return Status;
+  }
+  if (gBootMenuTitle == nullptr) {
+    FetchText(STR_BOOT_MENU, &gBootMenuTitle);
+  }
+  if (gAppMenuTitle == nullptr) {
+    FetchText(STR_APP_MENU, &gAppMenuTitle);
+  }
+  FetchText(STR_MENU_HELP, &gMenuHelpText);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS InitializeMenuRun() {
+  EFI_STATUS Status = SetUpMenuRun();
+  if (EFI_ERROR(Status)) {
+    ReleaseMenuRun();
+  }
+  return Status;
+}
+
+VOID RunMenuLoop() {
+  for (;;) {
+    (void)SetTextMode(EfiConsoleControlScreenText);  // without console control: the current mode
+    (void)gConOut->Reset(gConOut, FALSE);
+    DrawMenu();
+    if (HandleMenuKeys()) {
+      break;
+    }
+  }
+  (void)FreeMenuRun();
+  (void)gConOut->Reset(gConOut, FALSE);
+}
+
+EFI_STATUS FreeMenuRun() {
+  ReleaseMenuRun();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetTextMode(UINT32 Mode) {
+  VOID *Control = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&EFI_CONSOLE_CONTROL_PROTOCOL_GUID, nullptr, &Control)) || Control == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  VOID *Gop = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Gop))) {
+    return EFI_UNSUPPORTED;
+  }
+  auto *Console = (EFI_CONSOLE_CONTROL_PROTOCOL *)Control;
+  (void)Console->SetMode(Console, (EFI_CONSOLE_CONTROL_SCREEN_MODE)Mode);  // its status is not used
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,166 @@
+// The built-in strings as read-only data, laid out at compile time, and the access layer over
+// the HII String protocol and the PlatformLang variable.
+#include "core/MenuStrings.h"
+
+#include "core/StringPackageBuilder.h"
+#include "support/Globals.h"
+#include "support/Memory.h"
+#include "support/Pool.h"
+
+namespace {
+
+using string_package_builder::LANGUAGE_TEXTS;
+
+// Texts of ids 1 to 13 per language, in the order the packages are stored.
+constexpr LANGUAGE_TEXTS<13> mMenuTexts[] = {
+    {"en-US",
+     {
+         u"English",  // STR_LANGUAGE_NAME
+         u" Boot Menu ",  // STR_BOOT_MENU
+         u" App Menu ",  // STR_APP_MENU
+         u"Boot",  // STR_BOOT
+         u"[↑↓]-Move [←→]-Collapse/Expand [Enter]-Select [ESC]-Exit [Tab]-Switch Menu",  // STR_MENU_HELP
+         u"[↑↓]-Move [←→]-Collapse/Expand [Enter]-Select [ESC]-Exit",  // STR_MENU_HELP_NO_TAB
+         u"Keys used to view or configure devices: ↑ and ↓ arrows Select a device. '+' and '-' move the device up or down. 'Shift + 1' enables or disables a device. 'Del' deletes an unprotected device.",  // STR_PAGE_HELP
+         u"Boot Priority Order",  // STR_BOOT_PRIORITY_ORDER
+         u"Ctrl",  // STR_KEY_CTRL
+         u"Alt",  // STR_KEY_ALT
+         u"Shift",  // STR_KEY_SHIFT
+         u"Logo",  // STR_KEY_LOGO
+         u"Menu",  // STR_KEY_MENU
+     }},
+    {"fr-FR",
+     {
+         u"Français",  // STR_LANGUAGE_NAME
+         u" Menu de démarrage ",  // STR_BOOT_MENU
+         u" Menu des applications ",  // STR_APP_MENU
+         u"Démarrer",  // STR_BOOT
+         u"[↑↓]-Déplacer [←→]-Réduire/Développer [Enter]-Sélectionner [ESC]-Quitter [Tab]-Changer de menu",  // STR_MENU_HELP
+         u"[↑↓]-Déplacer [←→]-Réduire/Développer [Enter]-Sélectionner [ESC]-Quitter",  // STR_MENU_HELP_NO_TAB
+         u"Touches utilisées pour afficher ou configurer les dispositifs : Flèches ↑ et ↓ pour sélectionner un périphérique. '+' et '-' déplacent le périphérique vers le haut ou vers le bas. 'Maj + 1' active ou désactive un périphérique. 'Suppr' supprime un périphérique non protégé.",  // STR_PAGE_HELP
+         u"Ordre de priorité au démarrage",  // STR_BOOT_PRIORITY_ORDER
+         u"Ctrl",  // STR_KEY_CTRL
+         u"Alt",  // STR_KEY_ALT
+         u"Maj",  // STR_KEY_SHIFT
+         u"Logo",  // STR_KEY_LOGO
+         u"Menu",  // STR_KEY_MENU
+     }},
+    {"ja-JP",
+     {
+         u"日本語",  // STR_LANGUAGE_NAME
+         u" ブート・メニュー ",  // STR_BOOT_MENU
+         u" アプリケーション・メニュー ",  // STR_APP_MENU
+         u"ブート",  // STR_BOOT
+         u"[↑↓]- 移動 [←→]- 縮小/展開 [Enter]- 選択 [Esc]- 終了 [Tab]- メニューを切り替え",  // STR_MENU_HELP
+         u"[↑↓]- 移動 [←→]- 縮小/展開 [Enter]- 選択 [Esc]- 終了",  // STR_MENU_HELP_NO_TAB
+         u"デバイスの表示または構成に使用するキー: ↑ and ↓ arrows Select a device.'+' および'-' でデバイスを上下に移動します。'Shift + 1' でデバイスを有効化または無効化できます。'Del' で保護されていないデバイスを削除します。",  // STR_PAGE_HELP
+         u"ブート優先順位",  // STR_BOOT_PRIORITY_ORDER
+         u"Ctrl",  // STR_KEY_CTRL
+         u"Alt",  // STR_KEY_ALT
+         u"Shift",  // STR_KEY_SHIFT
+         u"Logo",  // STR_KEY_LOGO
+         u"Menu",  // STR_KEY_MENU
+     }},
+    {"ko-KR",
+     {
+         u"한국말",  // STR_LANGUAGE_NAME
+         u" 부팅 메뉴 ",  // STR_BOOT_MENU
+         u" 응용 프로그램 메뉴 ",  // STR_APP_MENU
+         u"부팅",  // STR_BOOT
+         u"[↑↓]-이동, [←→]-축소/확장, [Enter]-선택, [ESC]-종료, [Tab]-메뉴 전환",  // STR_MENU_HELP
+         u"[↑↓]-이동, [←→]-축소/확장, [Enter]-선택, [ESC]-종료",  // STR_MENU_HELP_NO_TAB
+         u"장치를 보거나 구성하는 데 사용하는 키: ↑ 및 ↓ 화살표를 사용하여 장치를 선택합니다. '+' 및 '-'를 사용하면 장치를 위로 또는 아래로 이동할 수 있습니다. 'Shift + 1'을 사용하면 장치를 활성화 또는 비활성화할 수 있고, 'Del' 키를 사용하면 보호되지 않은 장치를 삭제할 수 있습니다.",  // STR_PAGE_HELP
+         u"부팅 우선 순위 순서",  // STR_BOOT_PRIORITY_ORDER
+         u"Ctrl",  // STR_KEY_CTRL
+         u"Alt",  // STR_KEY_ALT
+         u"Shift",  // STR_KEY_SHIFT
+         u"로고",  // STR_KEY_LOGO
+         u"메뉴",  // STR_KEY_MENU
+     }},
+};
+
+constexpr UINTN mArraySize = string_package_builder::ArraySize(mMenuTexts, MENU_STRING_COUNT);
+static_assert(mArraySize == MENU_STRINGS_SIZE, "menu strings array is 3944 bytes");
+static_assert(string_package_builder::PackageSize(mMenuTexts[0], MENU_STRING_COUNT) == 994, "en-US package");
+static_assert(string_package_builder::PackageSize(mMenuTexts[1], MENU_STRING_COUNT) == 1300, "fr-FR package");
+static_assert(string_package_builder::PackageSize(mMenuTexts[2], MENU_STRING_COUNT) == 802, "ja-JP package");
+static_assert(string_package_builder::PackageSize(mMenuTexts[3], MENU_STRING_COUNT) == 844, "ko-KR package");
+static_assert([] {
+  for (const auto &Package : mMenuTexts) {
+    if (string_package_builder::AsciiLength(Package.Language) != string_package_builder::LanguageTagChars) {
+      return false;
+    }
+  }
+  return true;
+}(), "language tags are five characters");
+
+constexpr string_package_builder::BYTE_ARRAY<MENU_STRINGS_SIZE> mMenuStringsData =
+    string_package_builder::BuildArray<MENU_STRINGS_SIZE>(mMenuTexts, MENU_STRING_COUNT);
+
+EFI_HII_STRING_PROTOCOL *mHiiString;
+CHAR8 mLanguage[LANGUAGE_BUFFER_SIZE];
+
+constexpr CHAR8 mDefaultLanguage[] = "en-US";
+
+}  // namespace
+
+const UINT8 (&gMenuStrings)[MENU_STRINGS_SIZE] = mMenuStringsData.Bytes;
+
+EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol() {
+  if (mHiiString == NULL) {
+    // A failed lookup leaves the cache NULL and is tried again next time.
+    (void)gBS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, NULL, (VOID **)&mHiiString);
+  }
+  return mHiiString;
+}
+
+CHAR8 *GetCurrentLanguage() {
+  UINTN Size = sizeof(mLanguage);
+  EFI_STATUS Status = gRT->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, mLanguage);
+  if (!EFI_ERROR(Status)) {
+    if (Size < sizeof(mLanguage)) {
+      mLanguage[Size] = 0;  // a value stored without its NUL still ends inside the buffer
+    } else {
+      // A value that fills the whole buffer must carry its NUL; otherwise it counts as too long.
+      BOOLEAN Terminated = FALSE;
+      for (UINTN I = 0; I < sizeof(mLanguage); ++I) {
+        Terminated = Terminated || mLanguage[I] == 0;
+      }
+      if (!Terminated) {
+        Status = EFI_BUFFER_TOO_SMALL;
+      }
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    CopyMem(mLanguage, mDefaultLanguage, sizeof(mDefaultLanguage));
+  }
+  return mLanguage;
+}
+
+EFI_STATUS GetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR16 **String,
+                        EFI_FONT_INFO **FontInfo) {
+  EFI_HII_STRING_PROTOCOL *Protocol = GetHiiStringProtocol();
+  if (Protocol == NULL) {
+    return EFI_NOT_READY;
+  }
+  UINTN Size = 0;
+  EFI_STATUS Status = Protocol->GetString(Protocol, GetCurrentLanguage(), PackageList, StringId, *String, &Size, FontInfo);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    CHAR16 *Buffer = (CHAR16 *)AllocateZeroPool(Size);
+    if (Buffer == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    *String = Buffer;
+    Status = Protocol->GetString(Protocol, GetCurrentLanguage(), PackageList, StringId, *String, &Size, FontInfo);
+  }
+  return Status;
+}
+
+EFI_STATUS SetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR8 *Language, CHAR16 *String,
+                        EFI_FONT_INFO *FontInfo) {
+  EFI_HII_STRING_PROTOCOL *Protocol = GetHiiStringProtocol();
+  if (Protocol == NULL) {
+    return EFI_NOT_READY;
+  }
+  return Protocol->SetString(Protocol, PackageList, StringId, Language, String, FontInfo);
+}

@@ -1,0 +1,48 @@
+// The driver's built-in strings (four string packages: en-US, fr-FR, ja-JP, ko-KR) and the access
+// layer over the HII String protocol and the PlatformLang variable.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// String ids of the built-in strings; ids 14 to 53 are empty in every language.
+constexpr EFI_STRING_ID STR_LANGUAGE_NAME = 1;
+constexpr EFI_STRING_ID STR_BOOT_MENU = 2;
+constexpr EFI_STRING_ID STR_APP_MENU = 3;
+constexpr EFI_STRING_ID STR_BOOT = 4;
+constexpr EFI_STRING_ID STR_MENU_HELP = 5;
+constexpr EFI_STRING_ID STR_MENU_HELP_NO_TAB = 6;
+constexpr EFI_STRING_ID STR_PAGE_HELP = 7;
+constexpr EFI_STRING_ID STR_BOOT_PRIORITY_ORDER = 8;
+constexpr EFI_STRING_ID STR_KEY_CTRL = 9;
+constexpr EFI_STRING_ID STR_KEY_ALT = 10;
+constexpr EFI_STRING_ID STR_KEY_SHIFT = 11;
+constexpr EFI_STRING_ID STR_KEY_LOGO = 12;
+constexpr EFI_STRING_ID STR_KEY_MENU = 13;
+constexpr EFI_STRING_ID MENU_STRING_COUNT = 53;
+
+// The menu strings array: a UINT32 total length (3944, its own 4 bytes included), then the four
+// string packages back to back.
+constexpr UINTN MENU_STRINGS_SIZE = 3944;
+extern const UINT8 (&gMenuStrings)[MENU_STRINGS_SIZE];
+
+// Size of the language buffer that GetCurrentLanguage fills, NUL included.
+constexpr UINTN LANGUAGE_BUFFER_SIZE = 43;
+
+// The HII String protocol, looked up until found; NULL when the platform has none.
+EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol();
+
+// The current language tag (PlatformLang, or "en-US" when it is missing, too long or
+// unreadable) in a module buffer rewritten on every call.
+CHAR8 *GetCurrentLanguage();
+
+// Fetches a string in the current language into a new boot-services-data buffer in *String,
+// owned by the caller. A pointer held in *String before is replaced, not released.
+// EFI_SUCCESS; EFI_NOT_READY without the HII String protocol; EFI_OUT_OF_RESOURCES; the
+// protocol's GetString status (EFI_INVALID_LANGUAGE, EFI_NOT_FOUND, ...).
+[[nodiscard]] EFI_STATUS GetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR16 **String,
+                                      EFI_FONT_INFO **FontInfo);
+
+// Sets a string of a package list in Language.
+// EFI_NOT_READY without the HII String protocol; otherwise the protocol's SetString status.
+[[nodiscard]] EFI_STATUS SetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR8 *Language,
+                                      CHAR16 *String, EFI_FONT_INFO *FontInfo);

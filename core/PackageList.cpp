@@ -1,0 +1,88 @@
+// Package list buffers (header, packages, end package) and driver handles for their registration.
+#include "core/PackageList.h"
+
+#include "support/Globals.h"
+#include "support/Memory.h"
+#include "support/Pool.h"
+
+namespace {
+
+constexpr UINT32 PackageListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+constexpr UINT32 EndPackage = 0xDF000004;  // Length 4, Type EFI_HII_PACKAGE_END
+
+VOID PutUint32(UINT8 *Bytes, UINT32 Value) { CopyMem(Bytes, &Value, sizeof(Value)); }
+
+VOID WriteHeader(UINT8 *Buffer, const EFI_GUID *Guid, UINT32 Total) {
+  ZeroMem(Buffer, PackageListHeaderSize);
+  CopyMem(Buffer + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageListGuid), Guid, sizeof(EFI_GUID));
+  PutUint32(Buffer + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), Total);
+}
+
+}  // namespace
+
+VOID *BuildPackageList(const EFI_GUID *Guid, const VOID *Packages, UINT32 PackagesSize) {
+  UINT32 Total = PackagesSize + PackageListHeaderSize + sizeof(EndPackage);
+  UINT8 *Buffer = (UINT8 *)AllocatePool(Total);
+  if (Buffer == NULL) {
+    return NULL;
+  }
+  WriteHeader(Buffer, Guid, Total);
+  CopyMem(Buffer + PackageListHeaderSize, Packages, PackagesSize);
+  PutUint32(Buffer + PackageListHeaderSize + PackagesSize, EndPackage);
+  return Buffer;
+}
+
+VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID **Packages) {
+  UINT32 Total = PackageListHeaderSize;
+  for (UINTN I = 0; I < PackageCount; ++I) {
+    Total += HiiPackageLength((const EFI_HII_PACKAGE_HEADER *)Packages[I]);
+  }
+  Total += sizeof(EndPackage);
+  UINT8 *Buffer = (UINT8 *)AllocatePool(Total);
+  if (Buffer == NULL) {
+    return NULL;
+  }
+  ZeroMem(Buffer, Total);
+  WriteHeader(Buffer, Guid, Total);
+  UINT32 Offset = PackageListHeaderSize;
+  for (UINTN I = 0; I < PackageCount; ++I) {
+    UINT32 Length = HiiPackageLength((const EFI_HII_PACKAGE_HEADER *)Packages[I]);
+    CopyMem(Buffer + Offset, Packages[I], Length);
+    Offset += Length;
+  }
+  PutUint32(Buffer + Offset, EndPackage);
+  return Buffer;
+}
+
+EFI_STATUS CreateDriverHandle(EFI_HANDLE *Handle) {
+  DRIVER_HANDLE_DEVICE_PATH *Path = (DRIVER_HANDLE_DEVICE_PATH *)AllocatePool(sizeof(DRIVER_HANDLE_DEVICE_PATH));
+  if (Path == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  constexpr UINT16 VendorLength = sizeof(VENDOR_DEVICE_PATH) + sizeof(Path->UniqueCount);
+  static_assert(VendorLength == 28, "vendor node with its 8-byte count is 28 bytes");
+  Path->Vendor.Header.Type = HARDWARE_DEVICE_PATH;
+  Path->Vendor.Header.SubType = HW_VENDOR_DP;
+  Path->Vendor.Header.Length[0] = (UINT8)VendorLength;
+  Path->Vendor.Header.Length[1] = (UINT8)(VendorLength >> 8);
+  CopyMem(&Path->Vendor.Guid, &EFI_HII_DATABASE_PROTOCOL_GUID, sizeof(EFI_GUID));
+
+  UINT64 Count = 0;
+  (void)gBS->GetNextMonotonicCount(&Count);  // a failing counter still leaves a valid path
+  CopyMem(Path->UniqueCount, &Count, sizeof(Count));
+
+  EFI_DEVICE_PATH_PROTOCOL *End =
+      (EFI_DEVICE_PATH_PROTOCOL *)((UINT8 *)Path + DevicePathNodeLength(&Path->Vendor.Header));
+  End->Type = END_DEVICE_PATH_TYPE;
+  End->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  End->Length[0] = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  End->Length[1] = 0;
+
+  *Handle = NULL;
+  EFI_STATUS Status = gBS->InstallProtocolInterface(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Path);
+  if (EFI_ERROR(Status)) {
+    FreePool(Path);  // no handle holds it
+    return Status;
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,175 @@
+// The app item list: fetched once per menu run from the boot manager's application list.
+#include "menu/AppItems.h"
+
+#include "boot/BootItemTable.h"
+#include "support/Globals.h"
+#include "support/Memory.h"
+#include "support/Pool.h"
+
+namespace {
+
+constexpr INT32 AppItemGrowth = 10;
+
+struct APP_ITEM_LIST {
+  INT32 Count;
+  INT32 Capacity;
+  APP_ITEM **Items;
+  BOOT_OPTION_NODE *Options;
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager;
+};
+constinit APP_ITEM_LIST mApps = {};
+
+// Bytes from the start of Path through its End Entire node; 0 for an absent path.
+UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == nullptr) {
+    return 0;
+  }
+  const UINT8 *Start = (const UINT8 *)Path;
+  const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+  for (;;) {
+    UINT16 Length = DevicePathNodeLength(Node);
+    if ((Node->Type & 0x7F) == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return (UINTN)((const UINT8 *)Node - Start) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+    }
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      // A malformed node would never reach the end; measure up to it.
+      return (UINTN)((const UINT8 *)Node - Start) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+    }
+    Node = (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + Length);
+  }
+}
+
+}  // namespace
+
+BOOLEAN DevicePathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
+  UINTN SizeA = DevicePathSize(A);
+  UINTN SizeB = DevicePathSize(B);
+  if (SizeA != SizeB) {
+    return FALSE;
+  }
+  return SizeA == 0 || CompareMem(A, B, SizeA) == 0;
+}
+
+APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
+  APP_ITEM *Item = (APP_ITEM *)AllocatePool(sizeof(APP_ITEM));
+  if (Item == nullptr) {
+    return nullptr;
+  }
+  ZeroMem(Item, sizeof(APP_ITEM));
+  if (Name != nullptr) {
+    UINTN Length = 0;
+    while (Name[Length] != 0) {
+      ++Length;
+    }
+    Item->Name = (CHAR16 *)AllocatePool((Length + 1) * sizeof(CHAR16));
+    if (Item->Name == nullptr) {
+      FreePool(Item);
+      return nullptr;
+    }
+    CopyMem(Item->Name, Name, (Length + 1) * sizeof(CHAR16));
+  }
+  Item->OptionNumber = OptionNumber;
+  Item->Option = Option;
+  return Item;
+}
+
+INT32 AppendAppItem(APP_ITEM *Item) {
+  if (Item == nullptr) {
+    return -1;
+  }
+  if (mApps.Count >= mApps.Capacity) {
+    INT32 NewCapacity = mApps.Capacity + AppItemGrowth;
+    VOID *Grown = ReallocatePool((UINTN)mApps.Capacity * sizeof(APP_ITEM *), (UINTN)NewCapacity * sizeof(APP_ITEM *), mApps.Items);
+    if (Grown == nullptr) {
+      return -1;
+    }
+    mApps.Items = (APP_ITEM **)Grown;
+    mApps.Capacity = NewCapacity;
+  }
+  mApps.Items[mApps.Count] = Item;
+  return mApps.Count++;
+}
+
+EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
+  const EFI_DEVICE_PATH_PROTOCOL *OwnPath = gLoadedImage != nullptr ? gLoadedImage->FilePath : nullptr;
+  for (BOOT_OPTION_NODE *Node = Head; Node != nullptr; Node = Node->Next) {
+    if ((Node->Attributes & LOAD_OPTION_HIDDEN) != 0) {
+      continue;
+    }
+    if ((Node->Attributes & LOAD_OPTION_CATEGORY) != LOAD_OPTION_CATEGORY_APP) {
+      continue;
+    }
+    if (DevicePathsEqual(OwnPath, Node->DevicePath)) {
+      continue;
+    }
+    APP_ITEM *Item = NewAppItem(Node->Description, Node->OptionNumber, Node);
+    if (Item == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Item->Detail = nullptr;
+    if (AppendAppItem(Item) < 0) {
+      FreePool(Item->Name);
+      FreePool(Item);
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LoadAppItems(VOID) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, nullptr, &Interface);
+  if (EFI_ERROR(Status)) {
+    mApps.Manager = nullptr;
+    return Status;
+  }
+  mApps.Manager = (BOOT_OPTION_MANAGER_PROTOCOL *)Interface;
+  if (mApps.Manager == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  BOOT_OPTION_NODE *Head = nullptr;
+  Status = mApps.Manager->GetApplicationList(&Head);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Head == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  mApps.Options = Head;
+  UINT32 State = 0;
+  (void)mApps.Manager->QueryState(&State);  // called for the platform's sake; nothing is used
+  return AddAppItems(Head);
+}
+
+EFI_STATUS FreeAppItems(VOID) {
+  for (INT32 I = 0; I < mApps.Count; ++I) {
+    FreePool(mApps.Items[I]->Name);
+    FreePool(mApps.Items[I]);
+  }
+  FreePool(mApps.Items);
+  FreeOptionNodes(mApps.Options);
+  mApps.Items = nullptr;
+  mApps.Count = 0;
+  mApps.Capacity = 0;
+  mApps.Options = nullptr;
+  return EFI_SUCCESS;
+}
+
+BOOT_OPTION_MANAGER_PROTOCOL *GetAppBootManager(VOID) { return mApps.Manager; }
+
+INT32 GetAppItemCount(VOID) { return mApps.Count; }
+
+APP_ITEM *GetAppItem(INT32 Index) {
+  if (Index < 0 || Index >= mApps.Count) {
+    return nullptr;
+  }
+  return mApps.Items[Index];
+}
+
+INT32 NextAppItem(INT32 Index) { return GetAppItem(Index + 1) != nullptr ? Index + 1 : -1; }
+
+INT32 PrevAppItem(INT32 Index) { return GetAppItem(Index - 1) != nullptr ? Index - 1 : -1; }
+
+INT32 FirstAppItem(VOID) { return NextAppItem(-1); }
+
+INT32 LastAppItem(VOID) { return PrevAppItem(mApps.Count); }

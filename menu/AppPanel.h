@@ -1,0 +1,25 @@
+// The App Menu panel: the app item list numbered from 1 in a window of fixed rows, highlight
+// moves, letter jumps, and starting the highlighted application through the boot manager.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// Stores the geometry and allocates the window. EFI_OUT_OF_RESOURCES when that fails.
+[[nodiscard]] EFI_STATUS InitAppPanel(INT32 Column, INT32 Width, INT32 TopRow, INT32 RowCount);
+VOID FreeAppPanel(VOID);
+// Refills the window from the first item and draws every row; Selection is highlighted.
+VOID ShowAppPanel(INT32 Selection);
+
+BOOLEAN AppMoveUp(VOID);
+BOOLEAN AppMoveDown(VOID);
+BOOLEAN AppMoveToFirst(VOID);
+BOOLEAN AppMoveToLast(VOID);
+VOID AppJumpToLetter(CHAR16 Key);
+// Starts the highlighted application; TRUE when the boot manager reported success.
+BOOLEAN LaunchSelectedApp(VOID);
+
+// The highlighted slot, or -1.
+INT32 GetAppSelection(VOID);
+INT32 GetAppSlotItem(INT32 Slot);
+INT32 FindAppSlot(INT32 Item);
+INT32 FindAppItemByLetter(INT32 From, CHAR16 Key);

@@ -1,0 +1,31 @@
+// Text console primitives over gST->ConOut (colour, cursor, characters, strings, filled blocks,
+// clearing) and the display-width rules: narrow characters take one column, all others two.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// U+2588, full block: in an attribute whose foreground equals its background it paints a solid cell.
+constexpr CHAR16 BLOCK_ELEMENT_FULL = 0x2588;
+
+EFI_STATUS SetTextAttribute(UINTN Attribute);
+EFI_STATUS SetCursor(UINTN Column, UINTN Row);
+VOID PrintChar(CHAR16 Ch);
+// A NULL String prints nothing.
+VOID PrintString(const CHAR16 *String);
+VOID PutCharAt(UINTN Column, UINTN Row, CHAR16 Ch);
+// Paints the rectangle, corners included, with U+2588 in Attribute; the console's attribute is
+// restored afterwards. Always EFI_SUCCESS.
+EFI_STATUS FillBlock(UINTN Left, UINTN Top, UINTN Right, UINTN Bottom, UINTN Attribute);
+// Clears the screen in the background colour of Attribute (bits 4-7, also used as foreground) and
+// restores the console's attribute. Always EFI_SUCCESS.
+EFI_STATUS ClearWholeScreen(UINTN Attribute);
+
+BOOLEAN IsNarrowChar(CHAR16 Ch);
+// Columns of String; the glyph-width markers U+FFF0 and U+FFF1 add nothing.
+UINTN DisplayWidth(const CHAR16 *String);
+// Cuts String in place from its end until it fits MaxWidth columns; returns the width left.
+UINTN TruncateToWidth(CHAR16 *String, UINTN MaxWidth);
+// Hands out the next line of Text, at most Width columns, broken between words where possible.
+// Start with *Offset = 0; each call with a non-zero result (the line's length in characters)
+// stores a new pool buffer in *Line that the caller releases. 0: no line left (or pool exhausted).
+UINTN NextWrappedLine(const CHAR16 *Text, UINT16 Width, UINTN *Offset, CHAR16 **Line);

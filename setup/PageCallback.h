@@ -1,0 +1,35 @@
+// The setup browser's Callback for the boot priority page: keys on a row become edits of the
+// boot item table, browser requests restore an order, RETRIEVE answers the child-count
+// questions. Edits other than opening a group and restoring the loaded order need a user who
+// may administer setup, as the platform's user manager tells.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// The Callback of the page's EFI_HII_CONFIG_ACCESS_PROTOCOL. Type is not read and
+// ActionRequest is never written.
+// EFI_SUCCESS; the LocateProtocol status when BROWSER_KEY_PROTOCOL is missing; EFI_UNSUPPORTED
+// for an unknown request code, for an Action other than CHANGING and RETRIEVE, and for RETRIEVE
+// on a flat page.
+EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                               EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                               EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+
+// Whether the current user's setup access GUID equals *Access; FALSE for a NULL Access.
+BOOLEAN HasSetupAccess(const EFI_GUID *Access);
+
+// The current user's setup access GUID: the data of the first access control of the user's
+// access policy record. The setup administrator GUID when the platform has no user manager,
+// names no current user, or the user has no access policy record; a zero GUID when that record
+// is too short to hold it. EFI_INVALID_PARAMETER for a NULL Access, else EFI_SUCCESS.
+EFI_STATUS GetUserSetupAccess(EFI_GUID *Access);
+
+// Finds the first information record of User whose InfoType matches, through the user manager
+// located by GetUserSetupAccess. On success *Record (when given) receives the record, a pool
+// buffer of boot-services data owned by the caller, *InfoHandle (when given) its handle and
+// *RecordSize (when given) the size the manager reported. Records too short to hold their
+// InfoType are skipped.
+// EFI_SUCCESS; EFI_NOT_FOUND when no record matches or the manager is missing;
+// EFI_OUT_OF_RESOURCES; the status of a failing GetInfo.
+EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_USER_INFO **Record,
+                              EFI_USER_INFO_HANDLE *InfoHandle, UINTN *RecordSize = NULL);

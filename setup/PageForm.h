@@ -1,0 +1,35 @@
+// The HII packages of the "Boot Priority Order" setup page: a copy of every built-in string
+// package grown by a placeholder string per row, and the form package with one action row per
+// top-level boot item and its greyed child rows. Reads the boot item table; uses the string
+// package editor and the form opcode builder.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// Child rows under each top-level row; 0 makes the page a flat list.
+constexpr UINT8 MaxChildRows = 8;
+// Row ids: the string id of a row's text and the question id of its row.
+constexpr UINT16 PageRowIdBase = 0x1000;
+constexpr UINT16 PageRowBlockSize = (UINT16)(MaxChildRows + 1);
+// Hidden child-count question of top-level row r: ChildCountQuestionBase + r.
+constexpr UINT16 ChildCountQuestionBase = 0x800;
+constexpr EFI_QUESTION_ID HiddenCheckboxQuestionId = 1999;
+constexpr UINT16 PageVarStoreId = 1;
+constexpr EFI_FORM_ID PageFormId = 1;
+
+// Id of top-level row Position (16-bit arithmetic); its child row k is that id + k.
+constexpr UINT16 PageRowId(INT32 Position) { return (UINT16)(PageRowIdBase + Position * PageRowBlockSize); }
+
+// Appends a copy of every built-in string package (en-US, fr-FR, ja-JP, ko-KR) to the array,
+// each holding a placeholder string under every row id. *Packages is the array (NULL when
+// empty), *PackageCount its count; both grow. EFI_OUT_OF_RESOURCES when the array, a copy or a
+// request array cannot be had: the count is unchanged and *Packages still holds a valid array.
+[[nodiscard]] EFI_STATUS BuildPageStringPackages(VOID ***Packages, UINT32 *PackageCount);
+
+// Appends the page's form package: TitleId titles the form set and the form, HelpId is the form
+// set's help. EFI_SUCCESS, or the first failing builder's status (EFI_OUT_OF_RESOURCES when the
+// pool runs out); on failure nothing is appended and no buffer of the build is left behind.
+[[nodiscard]] EFI_STATUS BuildBootPriorityFormPackage(EFI_STRING_ID TitleId, EFI_STRING_ID HelpId, VOID ***Packages, UINT32 *PackageCount);
+
+// Releases the packages of an array built by the two operations above, and the array.
+VOID FreePackageArray(VOID **Packages, UINT32 PackageCount);

@@ -1,0 +1,26 @@
+// Row texts of the boot priority setup page: built from the boot item table into each item's
+// Name and written into the page's package list for one language. Also the guard that keeps a
+// refresh from reading the table and texts while the page is being built or edited.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// Rebuilds every row text and writes the rows into the page's package list for Language; NULL
+// means the current PlatformLang. While the page is being built or edited (between
+// BeginPageUpdate and EndPageUpdate) the refresh is deferred and runs once at the end.
+VOID RefreshPageStrings(CHAR8 *Language);
+
+// Tree layout: top-level rows "%c %2d.%c %s" (a group with exactly one device: "%c %2d.%c %s %s"
+// with a blank for the arrow), child rows nine blanks and the description.
+VOID BuildPageRowTexts(VOID);
+// Flat layout: every item "%c %2d. %s" with its table index + 1.
+VOID BuildFlatPageRowTexts(VOID);
+
+// What RefreshPageStrings does, without the guard: the page's own build calls it while it holds
+// the guard itself.
+VOID WritePageStrings(CHAR8 *Language);
+
+// Marks the boot item table and the row texts as in the middle of a change. Calls nest.
+VOID BeginPageUpdate(VOID);
+// Ends the change; the outermost end runs a refresh that arrived in between, once.
+VOID EndPageUpdate(VOID);

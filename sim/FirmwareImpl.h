@@ -1,0 +1,110 @@
+// Internal state of the simulated firmware, shared by its source files (not for tests).
+#pragma once
+
+#include <csetjmp>
+#include <cstring>
+#include <deque>
+#include <set>
+
+#include "sim/Firmware.h"
+
+namespace sim {
+
+struct HandleRec {
+  uint64_t Number;
+  bool Alive = true;
+};
+
+struct InterfaceRec {
+  HandleRec *Handle;
+  EFI_GUID Guid;
+  void *Interface;
+};
+
+struct RegistrationRec;
+
+struct EventRec {
+  uint64_t Number;
+  UINT32 Type;
+  EFI_TPL Tpl;
+  EFI_EVENT_NOTIFY Fn;
+  void *Ctx;
+  bool Signalled = false;
+  bool Queued = false;  // notify function waiting for dispatch
+  bool Closed = false;
+  bool KeyEvent = false;
+  std::vector<RegistrationRec *> Registrations;
+};
+
+struct RegistrationRec {
+  EFI_GUID Guid;
+  EventRec *Event;
+  std::deque<void *> Fresh;  // interfaces installed since the last LocateProtocol by this key
+  bool Closed = false;
+};
+
+struct ImageRec {
+  HandleRec *Handle;
+  EFI_LOADED_IMAGE_PROTOCOL Loaded{};
+  std::vector<uint8_t> FilePath;
+  void *Library = nullptr;
+};
+
+// The jump target of one running image start.
+struct RunFrame {
+  std::jmp_buf Jump;
+  EFI_HANDLE Image;
+  EFI_TPL Tpl;
+  StartResult Result;
+};
+
+struct GuidLess {
+  bool operator()(const EFI_GUID &A, const EFI_GUID &B) const { return std::memcmp(&A, &B, sizeof A) < 0; }
+};
+
+struct Firmware::Impl {
+  // Records are never freed before the firmware ends, so a stale handle or event stays
+  // recognisable as such.
+  std::vector<std::unique_ptr<HandleRec>> Handles;
+  std::vector<InterfaceRec> Interfaces;  // in installation order
+  std::vector<std::unique_ptr<EventRec>> EventList;
+  std::vector<std::unique_ptr<RegistrationRec>> Registrations;
+  std::vector<std::unique_ptr<ImageRec>> Images;
+
+  std::map<void *, PoolBlock> Live;
+  std::map<void *, PoolBlock> Freed;  // released blocks whose address was not reused yet
+  uint64_t FailAt = 0;
+  bool FailAfter = false;
+
+  std::vector<RunFrame *> Frames;
+  std::vector<Variable> Vars;
+  uint64_t Monotonic = 0;
+  EventRec *KeyEvent = nullptr;
+
+  EFI_HII_CONFIG_ROUTING_PROTOCOL Routing{};
+  EFI_FORM_BROWSER2_PROTOCOL Browser{};
+  EFI_CONSOLE_CONTROL_PROTOCOL Control{};
+  uint64_t Gop[8]{};  // stands for the Graphics Output protocol: only its presence matters
+
+  HandleRec *FindHandle(EFI_HANDLE Handle) const;
+  EventRec *FindEvent(EFI_EVENT Event) const;
+  ImageRec *FindImage(EFI_HANDLE Handle) const;
+  Variable *FindVariable(std::u16string_view Name, const EFI_GUID &Guid);
+};
+
+// The service functions behind the tables; each reaches the firmware through Current().
+struct Services {
+  static Firmware &Fw();
+  static void InstallBootServices(Firmware &F);
+  static void InstallRuntimeServices(Firmware &F);
+  static void InstallConsoleIn(Firmware &F);
+  static void InstallConsoleOut(Firmware &F);
+  static HandleRec *NewHandle(Firmware &F);
+  static EFI_STATUS Install(Firmware &F, EFI_HANDLE *Handle, const EFI_GUID *Guid, void *Interface);
+  static EFI_STATUS Uninstall(Firmware &F, EFI_HANDLE Handle, const EFI_GUID *Guid, void *Interface);
+  static void DispatchNotifies(Firmware &F);
+  static void Signal(Firmware &F, EventRec *E);
+  [[noreturn]] static void Unwind(Firmware &F, const StartResult &Result);
+};
+
+}  // namespace sim

@@ -1,0 +1,59 @@
+// Pool allocation over the boot services: image data for the driver's own buffers,
+// boot-services data for the zero-filled and copying allocations of the string routines.
+#include "support/Pool.h"
+
+#include "support/Globals.h"
+#include "support/Memory.h"
+
+namespace {
+
+VOID *AllocateOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
+  VOID *Buffer = NULL;
+  if (gBS == NULL || EFI_ERROR(gBS->AllocatePool(Type, Size, &Buffer))) {
+    return NULL;
+  }
+  return Buffer;
+}
+
+// The memory type of the image's own data; boot-services data until the loaded image is known.
+EFI_MEMORY_TYPE ImageDataType() {
+  return gLoadedImage != NULL ? gLoadedImage->ImageDataType : EfiBootServicesData;
+}
+
+}  // namespace
+
+VOID *AllocatePool(UINTN Size) { return AllocateOfType(ImageDataType(), Size); }
+
+VOID *AllocateZeroPool(UINTN Size) {
+  VOID *Buffer = AllocateOfType(EfiBootServicesData, Size);
+  if (Buffer != NULL) {
+    ZeroMem(Buffer, Size);
+  }
+  return Buffer;
+}
+
+VOID *AllocateCopyPool(UINTN Size, const VOID *Source) {
+  VOID *Buffer = AllocateOfType(EfiBootServicesData, Size);
+  if (Buffer != NULL) {
+    CopyMem(Buffer, Source, Size);
+  }
+  return Buffer;
+}
+
+VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
+  VOID *Buffer = AllocatePool(NewSize);
+  if (Buffer == NULL) {
+    return NULL;
+  }
+  if (OldBuffer != NULL) {
+    CopyMem(Buffer, OldBuffer, OldSize < NewSize ? OldSize : NewSize);
+    FreePool(OldBuffer);
+  }
+  return Buffer;
+}
+
+VOID FreePool(VOID *Buffer) {
+  if (Buffer != NULL) {
+    (void)gBS->FreePool(Buffer);  // nothing to do about a pool that refuses its own block
+  }
+}

@@ -1,0 +1,103 @@
+// Pool routines: memory types, resize, release, allocation failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/Pool.h"
+#include "support/String.h"
+#include "tests/support/DriverTest.h"
+
+namespace {
+
+class PoolTest : public sim::DriverTest {
+protected:
+  sim::PlatformOptions Platform() const override {
+    sim::PlatformOptions Options;
+    Options.ImageDataType = EfiRuntimeServicesData;  // unlike boot-services data
+    return Options;
+  }
+  sim::PoolBlock BlockOf(const void *Buffer) const {
+    for (const sim::PoolBlock &Block : Fw->LiveBlocks()) {
+      if (Block.Address == Buffer) {
+        return Block;
+      }
+    }
+    return {nullptr, 0, EfiMaxMemoryType, 0};
+  }
+};
+
+TEST_F(PoolTest, DriverBuffersUseTheImageDataTypeAndStringBuffersBootServicesData) {
+  const char Source[] = "abcdef";
+  VOID *Plain = AllocatePool(10);
+  auto *Zero = (UINT8 *)AllocateZeroPool(12);
+  auto *Copy = (char *)AllocateCopyPool(sizeof(Source), Source);
+  CHAR16 *Duplicate = StrDuplicate(u"Boot Menu");
+  ASSERT_TRUE(Plain && Zero && Copy && Duplicate);
+
+  EXPECT_EQ(BlockOf(Plain).Type, EfiRuntimeServicesData);
+  EXPECT_EQ(BlockOf(Plain).Size, 10u);
+  EXPECT_EQ(BlockOf(Zero).Type, EfiBootServicesData);
+  EXPECT_EQ(BlockOf(Copy).Type, EfiBootServicesData);
+  EXPECT_EQ(BlockOf(Duplicate).Type, EfiBootServicesData);
+  EXPECT_EQ(BlockOf(Duplicate).Size, sizeof(u"Boot Menu"));
+
+  const UINT8 Zeros[12] = {};
+  EXPECT_EQ(std::memcmp(Zero, Zeros, 12), 0);
+  EXPECT_STREQ(Copy, Source);
+  EXPECT_EQ(std::u16string(Duplicate), u"Boot Menu");
+  FreePool(Plain);
+  FreePool(Zero);
+  FreePool(Copy);
+  FreePool(Duplicate);
+}
+
+TEST_F(PoolTest, ReallocateKeepsContentsUpToTheSmallerSize) {
+  auto *Buffer = (UINT8 *)AllocatePool(4);
+  ASSERT_NE(Buffer, nullptr);
+  std::memcpy(Buffer, "\x01\x02\x03\x04", 4);
+
+  auto *Grown = (UINT8 *)ReallocatePool(4, 16, Buffer);
+  ASSERT_NE(Grown, nullptr);
+  EXPECT_EQ(std::memcmp(Grown, "\x01\x02\x03\x04", 4), 0);
+  EXPECT_EQ(BlockOf(Grown).Size, 16u);
+  EXPECT_EQ(BlockOf(Grown).Type, EfiRuntimeServicesData);
+  EXPECT_EQ(BlockOf(Buffer).Address, nullptr);  // the old block went back to the pool
+
+  auto *Shrunk = (UINT8 *)ReallocatePool(16, 2, Grown);
+  ASSERT_NE(Shrunk, nullptr);
+  EXPECT_EQ(std::memcmp(Shrunk, "\x01\x02", 2), 0);
+  EXPECT_EQ(BlockOf(Shrunk).Size, 2u);
+  FreePool(Shrunk);
+
+  VOID *Fresh = ReallocatePool(0, 8, nullptr);  // nothing to keep
+  EXPECT_NE(Fresh, nullptr);
+  FreePool(Fresh);
+}
+
+TEST_F(PoolTest, ReallocateKeepsTheOldBlockWhenThePoolIsExhausted) {
+  auto *Buffer = (UINT8 *)AllocatePool(4);
+  ASSERT_NE(Buffer, nullptr);
+  std::memcpy(Buffer, "wxyz", 4);
+  Fw->FailAllocation(1);
+  EXPECT_EQ(ReallocatePool(4, 64, Buffer), nullptr);
+  EXPECT_EQ(BlockOf(Buffer).Size, 4u);
+  EXPECT_EQ(std::memcmp(Buffer, "wxyz", 4), 0);
+  FreePool(Buffer);
+}
+
+TEST_F(PoolTest, EveryAllocationReportsExhaustionWithNull) {
+  const char Source[] = "x";
+  Fw->FailAllocation(1, true);
+  EXPECT_EQ(AllocatePool(8), nullptr);
+  EXPECT_EQ(AllocateZeroPool(8), nullptr);
+  EXPECT_EQ(AllocateCopyPool(2, Source), nullptr);
+  EXPECT_EQ(StrDuplicate(u"x"), nullptr);
+  Fw->FailAllocation(0);
+}
+
+TEST_F(PoolTest, FreeIgnoresNull) {
+  FreePool(nullptr);
+  EXPECT_TRUE(Fw->Failures().empty());
+}
+
+}  // namespace
