@@ -19,58 +19,80 @@ struct APP_ITEM_LIST {
 };
 constinit APP_ITEM_LIST mApps = {};
 
-// Bytes from the start of Path through its End Entire node; 0 for an absent path.
-UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+constexpr UINTN NoLimit = ~(UINTN)0;
+constexpr UINTN Malformed = ~(UINTN)0;
+
+// Bytes from the start of Path through its End Entire node, never looking past Limit bytes; 0
+// for an absent path, Malformed when a node is shorter than its header or the end node is not
+// reached within Limit.
+UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Limit) {
   if (Path == nullptr) {
     return 0;
   }
   const UINT8 *Start = (const UINT8 *)Path;
-  const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
-  for (;;) {
+  UINTN Offset = 0;
+  while (Offset <= Limit && Limit - Offset >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
     UINT16 Length = DevicePathNodeLength(Node);
     if ((Node->Type & 0x7F) == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return (UINTN)((const UINT8 *)Node - Start) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+      return Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL);
     }
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      // A malformed node would never reach the end; measure up to it.
-      return (UINTN)((const UINT8 *)Node - Start) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Limit - Offset) {
+      return Malformed;
     }
-    Node = (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + Length);
+    Offset += Length;
   }
+  return Malformed;
 }
 
-}  // namespace
-
-BOOLEAN DevicePathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
-  UINTN SizeA = DevicePathSize(A);
-  UINTN SizeB = DevicePathSize(B);
-  if (SizeA != SizeB) {
+BOOLEAN DevicePathsEqualWithin(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN LimitA, const EFI_DEVICE_PATH_PROTOCOL *B, UINTN LimitB) {
+  UINTN SizeA = DevicePathSize(A, LimitA);
+  UINTN SizeB = DevicePathSize(B, LimitB);
+  if (SizeA == Malformed || SizeB == Malformed || SizeA != SizeB) {
     return FALSE;
   }
   return SizeA == 0 || CompareMem(A, B, SizeA) == 0;
 }
 
-APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
+// Characters of Name before its NUL, at most MaxChars.
+UINTN BoundedLength(const CHAR16 *Name, UINTN MaxChars) {
+  UINTN Length = 0;
+  while (Length < MaxChars && Name[Length] != 0) {
+    ++Length;
+  }
+  return Length;
+}
+
+// NewAppItem with the name read only up to MaxChars characters (the option's DescriptionSize).
+APP_ITEM *NewAppItemWithin(const CHAR16 *Name, UINTN MaxChars, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
   APP_ITEM *Item = (APP_ITEM *)AllocatePool(sizeof(APP_ITEM));
   if (Item == nullptr) {
     return nullptr;
   }
   ZeroMem(Item, sizeof(APP_ITEM));
   if (Name != nullptr) {
-    UINTN Length = 0;
-    while (Name[Length] != 0) {
-      ++Length;
-    }
+    UINTN Length = BoundedLength(Name, MaxChars);
     Item->Name = (CHAR16 *)AllocatePool((Length + 1) * sizeof(CHAR16));
     if (Item->Name == nullptr) {
       FreePool(Item);
       return nullptr;
     }
-    CopyMem(Item->Name, Name, (Length + 1) * sizeof(CHAR16));
+    CopyMem(Item->Name, Name, Length * sizeof(CHAR16));
+    Item->Name[Length] = 0;
   }
   Item->OptionNumber = OptionNumber;
   Item->Option = Option;
   return Item;
+}
+
+}  // namespace
+
+BOOLEAN DevicePathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
+  return DevicePathsEqualWithin(A, NoLimit, B, NoLimit);
+}
+
+APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
+  return NewAppItemWithin(Name, NoLimit, OptionNumber, Option);
 }
 
 INT32 AppendAppItem(APP_ITEM *Item) {
@@ -99,10 +121,12 @@ EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
     if ((Node->Attributes & LOAD_OPTION_CATEGORY) != LOAD_OPTION_CATEGORY_APP) {
       continue;
     }
-    if (DevicePathsEqual(OwnPath, Node->DevicePath)) {
+    // The node's path and description are read only through the sizes the node gives; a path
+    // that does not end within its DevicePathSize is not the driver's own.
+    if (DevicePathsEqualWithin(OwnPath, NoLimit, Node->DevicePath, Node->DevicePathSize)) {
       continue;
     }
-    APP_ITEM *Item = NewAppItem(Node->Description, Node->OptionNumber, Node);
+    APP_ITEM *Item = NewAppItemWithin(Node->Description, Node->DescriptionSize / sizeof(CHAR16), Node->OptionNumber, Node);
     if (Item == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }

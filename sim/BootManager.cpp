@@ -251,7 +251,16 @@ EFI_STATUS EFIAPI SimBootManager::DoBootDevicePath(EFI_DEVICE_PATH_PROTOCOL *Dev
   if (Self == nullptr) {
     return EFI_NOT_READY;
   }
-  std::vector<uint8_t> Path = DevicePathBytes(DevicePath);
+  // Read the path only within the pool block it lies in.
+  size_t Limit = 4096;
+  for (const PoolBlock &Block : Self->Fw.LiveBlocks()) {
+    const uint8_t *Begin = (const uint8_t *)Block.Address;
+    const uint8_t *At = (const uint8_t *)DevicePath;
+    if (At >= Begin && At < Begin + Block.Size) {
+      Limit = (size_t)(Begin + Block.Size - At);
+    }
+  }
+  std::vector<uint8_t> Path = DevicePathBytes(DevicePath, Limit);
   std::string Data = (OptionalData == nullptr || OptionalDataSize == 0) ? "-" : HexBytes(OptionalData, OptionalDataSize);
   std::string Line = "BootDevicePath " + OptionText(OptionNumber) + " " + (Path.empty() ? "-" : HexBytes(Path.data(), Path.size())) + " " + Data;
   if (Zero != 0) {

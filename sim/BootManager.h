@@ -67,8 +67,8 @@ public:
 
   // The protocol as the driver sees it.
   BOOT_OPTION_MANAGER_PROTOCOL *Protocol() { return &Proto; }
-  // How many nodes the driver was handed and has not released is visible through the
-  // firmware's pool; these count the hand-outs.
+  // Successful hand-outs of the tree and the list (what the driver has not released yet shows
+  // in the firmware's pool).
   unsigned TreeFetches = 0;
   unsigned ListFetches = 0;
 

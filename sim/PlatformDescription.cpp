@@ -2,6 +2,7 @@
 // applying a description to a firmware and its boot manager.
 #include "sim/PlatformDescription.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -91,6 +92,23 @@ bool ParseHex(const std::string &Text, std::vector<uint8_t> &Bytes) {
   return true;
 }
 
+// A device path: nodes of at least 4 bytes that fit the bytes, the last one the End Entire
+// node, nothing after it.
+bool IsDevicePath(const std::vector<uint8_t> &Bytes) {
+  size_t Offset = 0;
+  while (Offset + 4 <= Bytes.size()) {
+    size_t Length = Bytes[Offset + 2] | (Bytes[Offset + 3] << 8);
+    if (Length < 4 || Offset + Length > Bytes.size()) {
+      return false;
+    }
+    if ((Bytes[Offset] & 0x7F) == END_DEVICE_PATH_TYPE && Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return Offset + Length == Bytes.size();
+    }
+    Offset += Length;
+  }
+  return false;
+}
+
 bool ParseUnsigned(const json &Value, uint64_t Max, uint64_t &Out) {
   if (!Value.is_number_integer()) {
     return false;
@@ -148,7 +166,14 @@ bool ParseOption(const json &Node, const std::string &Where, uint32_t DefaultAtt
     if (!Node[Field].is_string() || !ParseHex(Node[Field].get<std::string>(), Bytes)) {
       return Fail(P, Where + "." + Field, "not a string of hex digit pairs");
     }
-    (std::string(Field) == "device_path" ? Out.DevicePath : Out.OptionalData) = std::move(Bytes);
+    if (std::string(Field) == "device_path") {
+      if (!IsDevicePath(Bytes)) {
+        return Fail(P, Where + "." + Field, "not a device path (nodes of 4 bytes or more, ending with the end node 7fff0400)");
+      }
+      Out.DevicePath = std::move(Bytes);
+    } else {
+      Out.OptionalData = std::move(Bytes);
+    }
   }
   if (Node.contains("children")) {
     const json &Children = Node["children"];
@@ -232,9 +257,21 @@ bool ParseRoot(const json &Root, PlatformDescription &Out, Problem *P) {
   }
   for (auto It = Root.begin(); It != Root.end(); ++It) {
     const std::string &Key = It.key();
-    if (Key != "variables" && Key != "boot_options" && Key != "applications" && Key != "boot_status" && Key != "console") {
-      return Fail(P, Key, "unknown field (expected variables, boot_options, applications, boot_status, console)");
+    if (Key != "variables" && Key != "boot_options" && Key != "applications" && Key != "boot_status" && Key != "console" &&
+        Key != "user") {
+      return Fail(P, Key, "unknown field (expected variables, boot_options, applications, boot_status, console, user)");
     }
+  }
+  if (Root.contains("user")) {
+    const json &User = Root["user"];
+    if (!User.is_object() || User.size() != 1 || !User.contains("access") || !User["access"].is_string()) {
+      return Fail(P, "user", "expected {\"access\": \"admin\" | \"none\" | \"<GUID>\"}");
+    }
+    std::string Access = User["access"].get<std::string>();
+    if (Access != "admin" && Access != "none" && !ParseGuidText(Access)) {
+      return Fail(P, "user.access", "expected \"admin\", \"none\" or a GUID such as 01234567-89ab-cdef-0123-456789abcdef");
+    }
+    Out.UserAccess = Access;
   }
   if (!ParseVariables(Root, Out, P)) {
     return false;
@@ -440,6 +477,35 @@ PlatformOptions OptionsFor(const PlatformDescription &Description, PlatformOptio
     Base.StartMode = 0;
   }
   return Base;
+}
+
+std::optional<EFI_GUID> ParseGuidText(std::string_view Text) {
+  static const size_t Dashes[] = {8, 13, 18, 23};
+  if (Text.size() != 36) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> Digits;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    char C = Text[I];
+    if (std::find(std::begin(Dashes), std::end(Dashes), I) != std::end(Dashes)) {
+      if (C != '-') return std::nullopt;
+      continue;
+    }
+    int V = (C >= '0' && C <= '9') ? C - '0' : (C >= 'a' && C <= 'f') ? C - 'a' + 10 : (C >= 'A' && C <= 'F') ? C - 'A' + 10 : -1;
+    if (V < 0) return std::nullopt;
+    Digits.push_back((uint8_t)V);
+  }
+  auto Take = [&Digits](size_t From, size_t Count) {
+    uint64_t Value = 0;
+    for (size_t I = 0; I < Count; ++I) Value = (Value << 4) | Digits[From + I];
+    return Value;
+  };
+  EFI_GUID Guid{};
+  Guid.Data1 = (UINT32)Take(0, 8);
+  Guid.Data2 = (UINT16)Take(8, 4);
+  Guid.Data3 = (UINT16)Take(12, 4);
+  for (size_t I = 0; I < 8; ++I) Guid.Data4[I] = (UINT8)Take(16 + 2 * I, 2);
+  return Guid;
 }
 
 void ApplyPlatform(const PlatformDescription &Description, Firmware &Fw, SimBootManager &Manager) {

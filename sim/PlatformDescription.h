@@ -26,7 +26,14 @@ struct PlatformDescription {
   std::vector<LoadOption> Applications;
   EFI_STATUS BootStatus = EFI_SUCCESS;
   std::optional<TextMode> Console;
+  // "user": {"access": "admin" | "<GUID>" | "none"}: the current user of the platform's user
+  // manager, with an access policy record carrying the setup administrator GUID, that GUID, or
+  // no access policy record. Absent: the platform has no user manager.
+  std::optional<std::string> UserAccess;
 };
+
+// A GUID written as 8-4-4-4-12 hex digits; nullopt when the text is not one.
+std::optional<EFI_GUID> ParseGuidText(std::string_view Text);
 
 // Parses a description. On failure returns false with Error saying what is wrong and where
 // (e.g. "boot_options[2].number: not a number from 0 to 65535").

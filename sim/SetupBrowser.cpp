@@ -518,7 +518,14 @@ EFI_STATUS SetupBrowser::Deliver(EFI_QUESTION_ID QuestionId, UINT16 ScanCode, CH
   KeyProtocol.Request = BROWSER_REQUEST_NONE;
   Reread();
   if (LastNewQuestionId != 0) {
-    (void)MoveTo(LastNewQuestionId);
+    // The cursor goes where the page says; a grey row there passes it to the nearest
+    // selectable row above.
+    for (size_t I = 0; I < ShownRows.size(); ++I) {
+      if (ShownRows[I].QuestionId == LastNewQuestionId) {
+        PlaceCursor(LastNewQuestionId, (int)I);
+        break;
+      }
+    }
   }
   return LastCallbackStatus;
 }

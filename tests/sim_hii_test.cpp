@@ -52,13 +52,8 @@ Bytes StringPackage(const std::string &Language, const Bytes &Blocks) {
   return P;
 }
 
-// A form package holding one form set opcode-like record (any well-formed opcodes will do).
-Bytes FormPackage(UINT8 Marker) {
-  Bytes P{0, 0, 0, EFI_HII_PACKAGE_FORMS, 0x0E, 0x83, Marker, 0, 0x29, 0x02};
-  SetHiiPackageLength((EFI_HII_PACKAGE_HEADER *)P.data(), (UINT32)P.size() + 4);
-  Append(P, {0x29, 0x02, 0x29, 0x02});
-  return P;
-}
+// A form package: two well-formed opcodes, the first carrying Marker.
+Bytes FormPackage(UINT8 Marker) { return Bytes{9, 0, 0, EFI_HII_PACKAGE_FORMS, 0x0E, 0x03, Marker, 0x29, 0x02}; }
 
 Bytes GuidPackage(const EFI_GUID &Guid) {
   Bytes P{24, 0, 0, EFI_HII_PACKAGE_TYPE_GUID};
@@ -115,7 +110,7 @@ Bytes AllBlockKinds() {
   Append(B, {EFI_HII_SIBT_SKIP2});
   Put16(B, 2);
   // Font blocks: FontId, FontSize, FontStyle, FontName.
-  Append(B, {EFI_HII_SIBT_EXT2, EFI_HII_SIBT_FONT, 14, 0, 1, 19, 0, 0, 0, 0, 0, 'A', 0, 0, 0});
+  Append(B, {EFI_HII_SIBT_EXT2, EFI_HII_SIBT_FONT, 15, 0, 1, 19, 0, 0, 0, 0, 0, 'A', 0, 0, 0});
   Append(B, {EFI_HII_SIBT_EXT1, EFI_HII_SIBT_FONT, 5, 0xEE, 0xEE});
   Append(B, {EFI_HII_SIBT_EXT4, EFI_HII_SIBT_FONT, 8, 0, 0, 0, 0x00, 0x14});
   Append(B, Ucs2(u"nineteen"));
@@ -143,7 +138,7 @@ class HiiTest : public ::testing::Test {
 protected:
   EFI_HII_HANDLE Register(const Bytes &List, EFI_HANDLE DriverHandle = nullptr) {
     EFI_HII_HANDLE Handle = nullptr;
-    EXPECT_EQ(Db.NewPackageList(Db.DatabaseProtocol(), (const EFI_HII_PACKAGE_LIST_HEADER *)List.data(), DriverHandle, &Handle), EFI_SUCCESS);
+    EXPECT_EQ(Hdb->NewPackageList(Hdb, (const EFI_HII_PACKAGE_LIST_HEADER *)List.data(), DriverHandle, &Handle), EFI_SUCCESS);
     return Handle;
   }
 
@@ -177,11 +172,6 @@ protected:
   sim::HiiDatabase Owner;
   EFI_HII_DATABASE_PROTOCOL *Hdb = Owner.DatabaseProtocol();
   EFI_HII_STRING_PROTOCOL *Str = Owner.StringProtocol();
-  struct {
-    EFI_HII_DATABASE_PROTOCOL *Proto;
-    EFI_STATUS NewPackageList(EFI_HII_DATABASE_PROTOCOL *This, const EFI_HII_PACKAGE_LIST_HEADER *L, EFI_HANDLE D, EFI_HII_HANDLE *H) { return This->NewPackageList(This, L, D, H); }
-    EFI_HII_DATABASE_PROTOCOL *DatabaseProtocol() { return Proto; }
-  } Db{Hdb};
 };
 
 // ---- Validation ----
@@ -221,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"PackageLengthBelowFour", [](Bytes &L) { SetPackageLength(L, 20, 3); }},
         BadList{"PackageLengthOverrunsList", [](Bytes &L) { SetPackageLength(L, 20, 200); }},
         BadList{"EndPackageLongerThanHeader", [](Bytes &L) { SetPackageLength(L, 80, 8); L.insert(L.end(), 4, 0); SetListLength(L, 88); }},
-        BadList{"StringPackageWithoutEndBlock", [](Bytes &L) { L[79] = EFI_HII_SIBT_SKIP1; }},
-        BadList{"TextRunsPastPackage", [](Bytes &L) { L[76] = 'x'; L[77] = 0; L[78] = 'y'; L[79] = 0; }},
+        BadList{"StringPackageWithoutEndBlock", [](Bytes &L) { L.erase(L.begin() + 79); SetPackageLength(L, 20, 59); SetListLength(L, 83); }},
+        BadList{"TextRunsPastPackage", [](Bytes &L) { L[77] = 'x'; L[79] = 'y'; }},
         BadList{"LanguageTagWithoutNul", [](Bytes &L) { L[20 + 51] = 'X'; }},
         BadList{"StringInfoOffsetPastPackage", [](Bytes &L) { L[20 + 8] = 60; }},
         BadList{"HeaderSizeBelowLanguage", [](Bytes &L) { L[20 + 4] = 46; }},

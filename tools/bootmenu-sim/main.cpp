@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "Interactive.h"
+#include "SetupMode.h"
 #include "Simulation.h"
 
 namespace {
 
 const char Usage[] =
     "usage: bootmenu-sim [--platform FILE] [--lang TAG] [--keys LIST] [--screen] [--attributes]\n"
-    "                    [--calls] [--interactive]\n"
+    "                    [--calls] [--interactive] [--setup [--page] [--variables]]\n"
     "  --platform FILE  JSON platform description (default: the built-in sample platform)\n"
     "  --lang TAG       sets PlatformLang (en-US, fr-FR, ja-JP, ko-KR, ...)\n"
     "  --keys LIST      comma-separated keys: up, down, left, right, home, end, esc, tab, enter,\n"
@@ -23,7 +24,12 @@ const char Usage[] =
     "  --screen         print the final screen, one line per row\n"
     "  --attributes     print the final screen's attributes, two hex digits per cell\n"
     "  --calls          print the platform calls, then how the image's start ended\n"
-    "  --interactive    show the menu in this terminal and read keys from it; Esc leaves\n";
+    "  --interactive    show the menu in this terminal and read keys from it; Esc leaves\n"
+    "  --setup          open the boot priority setup page in the simulated setup browser instead;\n"
+    "                   --keys then names up, down, +, -, !, del, enter, f10 (save), restore,\n"
+    "                   default, refresh (installs the refresh trigger once more)\n"
+    "  --page           with --setup: print the page's rows\n"
+    "  --variables      with --setup: print every variable after the run\n";
 
 int UsageError(const std::string &Message) {
   std::fprintf(stderr, "bootmenu-sim: %s\n%s", Message.c_str(), Usage);
@@ -37,6 +43,9 @@ int main(int argc, char **argv) {
   std::optional<std::string> Language;
   std::vector<EFI_INPUT_KEY> Keys;
   bool Screen = false, Attributes = false, Calls = false, Interactive = false;
+  bool Setup = false;
+  bootmenu_sim::SetupRequest SetupRun;
+  std::vector<std::string> UnknownKeys;
 
   for (int I = 1; I < argc; ++I) {
     std::string Arg = argv[I];
@@ -59,8 +68,12 @@ int main(int argc, char **argv) {
         size_t Comma = List->find(',', Start);
         std::string Name = List->substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
         auto Key = bootmenu_sim::KeyFromName(Name);
-        if (!Key) return UsageError("unknown key \"" + Name + "\" in --keys");
-        Keys.push_back(*Key);
+        SetupRun.Keys.push_back(Name);
+        if (Key) {
+          Keys.push_back(*Key);
+        } else {
+          UnknownKeys.push_back(Name);
+        }
         if (Comma == std::string::npos) break;
         Start = Comma + 1;
       }
@@ -72,12 +85,26 @@ int main(int argc, char **argv) {
       Calls = true;
     } else if (Arg == "--interactive") {
       Interactive = true;
+    } else if (Arg == "--setup") {
+      Setup = true;
+    } else if (Arg == "--page") {
+      SetupRun.Page = true;
+    } else if (Arg == "--variables") {
+      SetupRun.Variables = true;
     } else if (Arg == "--help" || Arg == "-h") {
       std::fputs(Usage, stdout);
       return 0;
     } else {
       return UsageError("unknown argument \"" + Arg + "\"");
     }
+  }
+
+  if (Setup) {
+    for (const std::string &Name : SetupRun.Keys) {
+      if (!bootmenu_sim::IsSetupKeyName(Name)) return UsageError("unknown setup page key \"" + Name + "\" in --keys");
+    }
+  } else if (!UnknownKeys.empty()) {
+    return UsageError("unknown key \"" + UnknownKeys.front() + "\" in --keys");
   }
 
   sim::PlatformDescription Platform;
@@ -91,6 +118,10 @@ int main(int argc, char **argv) {
     Platform = sim::SamplePlatform();
   }
 
+  if (Setup) {
+    SetupRun.Calls = Calls;
+    return bootmenu_sim::RunSetup(Platform, Language, SetupRun);
+  }
   if (Interactive) {
     return bootmenu_sim::RunInteractive(Platform, Language, Keys);
   }

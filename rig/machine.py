@@ -1,0 +1,300 @@
+"""One OVMF IA32 virtual machine under QEMU (TCG) for the real-firmware rig.
+
+Builds a FAT ESP image from a set of files, starts QEMU with a fresh copy of the variable store
+(or a given one, to boot again with the same store), reads the serial console into a pyte screen,
+sends keys over QMP, takes screendumps and waits on debugcon markers. QEMU is always stopped.
+"""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import pyte
+
+OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
+OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
+
+# Text attribute colours as the firmware's terminal sends them (SGR 30-37 / 40-47, bold for the
+# bright half of the foreground colours), back to UEFI colour numbers.
+_PYTE_COLOURS = {"black": 0, "blue": 1, "green": 2, "cyan": 3, "red": 4, "magenta": 5,
+                 "brown": 6, "white": 7}
+
+
+class RigError(Exception):
+    pass
+
+
+class Machine:
+    """A VM run. Use as a context manager; `start` boots it, `stop` (or leaving) ends it."""
+
+    def __init__(self, files, vars_path=None, workdir=None, columns=100, rows=31, name="vm"):
+        self.name = name
+        self.own_dir = workdir is None
+        self.dir = workdir or tempfile.mkdtemp(prefix="rig-")
+        self.files = files
+        self.vars_path = vars_path or os.path.join(self.dir, "vars.fd")
+        if vars_path is None or not os.path.exists(vars_path):
+            shutil.copyfile(OVMF_VARS, self.vars_path)
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = bytearray()
+        self.lock = threading.Lock()
+        self.proc = None
+        self.serial = None
+        self.qmp = None
+        self.reader = None
+        self.debugcon = os.path.join(self.dir, "debugcon.log")
+
+    # --- life ---------------------------------------------------------------------------------
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def build_esp(self):
+        esp = os.path.join(self.dir, "esp.img")
+        with open(esp, "wb") as f:
+            f.truncate(16 * 1024 * 1024)
+        subprocess.run(["mkfs.fat", "-F", "16", "-n", "RIGESP", esp], check=True,
+                       stdout=subprocess.DEVNULL)
+        staged = os.path.join(self.dir, "esp")
+        os.makedirs(staged, exist_ok=True)
+        for name, content in self.files.items():
+            path = os.path.join(staged, name)
+            if isinstance(content, str) and os.path.exists(content):
+                shutil.copyfile(content, path)
+            else:
+                data = content.encode() if isinstance(content, str) else content
+                with open(path, "wb") as f:
+                    f.write(data)
+            subprocess.run(["mcopy", "-o", "-i", esp, path, "::/" + name], check=True)
+        return esp
+
+    def start(self, timeout=20):
+        esp = self.build_esp()
+        serial_sock = os.path.join(self.dir, "serial.sock")
+        qmp_sock = os.path.join(self.dir, "qmp.sock")
+        open(self.debugcon, "wb").close()
+        cmd = ["qemu-system-i386", "-machine", "q35,smm=on,accel=tcg",
+               "-global", "driver=cfi.pflash01,property=secure,value=on",
+               "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
+               "-drive", "if=pflash,format=raw,unit=1,file=" + self.vars_path,
+               "-drive", "format=raw,file=" + esp,
+               "-net", "none", "-m", "256", "-display", "none", "-no-reboot",
+               "-chardev", "socket,id=ser0,path=%s,server=on,wait=on" % serial_sock,
+               "-serial", "chardev:ser0",
+               "-chardev", "file,id=dbg0,path=" + self.debugcon,
+               "-device", "isa-debugcon,iobase=0x402,chardev=dbg0",
+               "-qmp", "unix:%s,server=on,wait=off" % qmp_sock]
+        self.log = open(os.path.join(self.dir, "qemu.log"), "wb")
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + timeout
+        self.serial = self._connect(serial_sock, deadline)
+        self.qmp = self._connect(qmp_sock, deadline)
+        self.qmp_file = self.qmp.makefile("rwb")
+        self._qmp_read()  # greeting
+        self._qmp("qmp_capabilities")
+        self.reader = threading.Thread(target=self._read_serial, daemon=True)
+        self.reader.start()
+
+    def _connect(self, path, deadline):
+        while True:
+            if self.proc.poll() is not None:
+                raise RigError("QEMU ended at start: " + self.qemu_log())
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(path)
+                return s
+            except OSError:
+                s.close()
+                if time.monotonic() > deadline:
+                    raise RigError("cannot connect to " + path)
+                time.sleep(0.05)
+
+    def qemu_log(self):
+        try:
+            with open(os.path.join(self.dir, "qemu.log"), "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            try:
+                self._qmp("quit")
+            except Exception:
+                pass
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for s in (self.serial, self.qmp):
+            if s is not None:
+                try:
+                    s.close()
+                except OSError:
+                    pass
+        if self.proc is not None:
+            self.log.close()
+
+    def wait_exit(self, timeout=30):
+        """Waits for the VM to power off by itself (reset -s); returns QEMU's exit status."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise RigError("the machine did not power off")
+
+    def cleanup(self):
+        if self.own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # --- serial -------------------------------------------------------------------------------
+    def _read_serial(self):
+        while True:
+            try:
+                data = self.serial.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.raw += data
+                self.stream.feed(data)
+
+    def write_serial(self, data):
+        self.serial.sendall(data.encode() if isinstance(data, str) else data)
+
+    def raw_text(self):
+        with self.lock:
+            return self.raw.decode("utf-8", errors="replace")
+
+    def lines(self):
+        with self.lock:
+            return list(self.screen.display)
+
+    def text(self):
+        return "\n".join(self.lines())
+
+    def cell(self, row, col):
+        """(character, UEFI text attribute) of one screen cell."""
+        with self.lock:
+            char = self.screen.buffer[row][col]
+        fg = _PYTE_COLOURS.get(char.fg, 7) + (8 if char.bold else 0)
+        bg = _PYTE_COLOURS.get(char.bg, 0) if char.bg != "default" else 0
+        if char.reverse:
+            fg, bg = bg, fg
+        return char.data, fg | (bg << 4)
+
+    def attrs(self, row, col0, col1):
+        return [self.cell(row, c)[1] for c in range(col0, col1)]
+
+    def wait_screen(self, predicate, timeout=20, what="screen"):
+        """Waits until predicate(text) holds for the screen; returns the text."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.text()
+            if predicate(text):
+                return text
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RigError("timed out waiting for %s; screen:\n%s" % (what, text))
+            time.sleep(0.05)
+
+    def wait_text(self, needle, timeout=20):
+        return self.wait_screen(lambda t: needle in t, timeout, repr(needle))
+
+    def wait_raw(self, needle, timeout=20):
+        deadline = time.monotonic() + timeout
+        while needle not in self.raw_text():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RigError("timed out waiting for %r on serial; got:\n%s"
+                               % (needle, self.raw_text()[-2000:]))
+            time.sleep(0.05)
+
+    def settle(self, quiet=0.3, timeout=10):
+        """Waits until the serial line has been quiet for `quiet` seconds (screen drawn)."""
+        deadline = time.monotonic() + timeout
+        last = len(self.raw)
+        since = time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = len(self.raw)
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+        raise RigError("the serial console did not settle")
+
+    # --- debugcon markers ---------------------------------------------------------------------
+    def markers(self):
+        with open(self.debugcon, "rb") as f:
+            return f.read().decode(errors="replace").splitlines()
+
+    def wait_marker(self, pattern, timeout=30, after=0):
+        """Waits for a debugcon line matching the regex (from line `after` on); returns the
+        match and the index of the line after it."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.markers()
+            for i in range(after, len(lines)):
+                m = regex.search(lines[i])
+                if m:
+                    return m, i + 1
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RigError("timed out waiting for marker %r; markers:\n%s\nscreen:\n%s"
+                               % (pattern, "\n".join(lines), self.text()))
+            time.sleep(0.05)
+
+    # --- QMP ----------------------------------------------------------------------------------
+    def _qmp_read(self):
+        while True:
+            line = self.qmp_file.readline()
+            if not line:
+                raise RigError("QMP closed")
+            msg = json.loads(line)
+            if "event" not in msg:
+                return msg
+
+    def _qmp(self, command, **arguments):
+        msg = {"execute": command}
+        if arguments:
+            msg["arguments"] = arguments
+        self.qmp_file.write(json.dumps(msg).encode() + b"\n")
+        self.qmp_file.flush()
+        reply = self._qmp_read()
+        if "error" in reply:
+            raise RigError("QMP %s: %s" % (command, reply["error"]))
+        return reply.get("return")
+
+    def key(self, *qcodes, hold=50):
+        """Presses one key chord (e.g. key("down"), key("shift", "equal"))."""
+        self._qmp("send-key", keys=[{"type": "qcode", "data": q} for q in qcodes],
+                  **{"hold-time": hold})
+
+    _CHAR_KEYS = {" ": ("spc",), "\n": ("ret",), "+": ("shift", "equal"), "-": ("minus",),
+                  "!": ("shift", "1"), ".": ("dot",), "\\": ("backslash",), ":": ("shift", "semicolon"),
+                  "_": ("shift", "minus"), "=": ("equal",), "/": ("slash",)}
+
+    def type(self, text):
+        for ch in text:
+            if ch in self._CHAR_KEYS:
+                self.key(*self._CHAR_KEYS[ch])
+            elif ch.isupper():
+                self.key("shift", ch.lower())
+            else:
+                self.key(ch)
+
+    def screendump(self, path):
+        self._qmp("screendump", filename=os.path.abspath(path), format="png")
+        return path

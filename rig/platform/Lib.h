@@ -1,0 +1,37 @@
+// The reference platform's small runtime: pool, memory and string helpers, variables, device
+// paths, and the debugcon log (I/O port 0x402) through which the rig's runner follows it.
+#pragma once
+
+#include "rig/platform/RigUefi.h"
+
+extern EFI_HANDLE gRigImage;
+extern EFI_SYSTEM_TABLE *gRigST;
+extern EFI_BOOT_SERVICES *gRigBS;
+extern EFI_RUNTIME_SERVICES *gRigRT;
+
+VOID *Alloc(UINTN Size);  // zero-filled boot-services data, NULL when exhausted
+VOID Free(VOID *Buffer);  // NULL is ignored
+VOID CopyBytes(VOID *To, const VOID *From, UINTN Size);
+BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Size);
+UINTN StrLen16(const CHAR16 *Text);
+BOOLEAN StrEq16(const CHAR16 *A, const CHAR16 *B);
+CHAR16 *StrDup16(const CHAR16 *Text);
+
+// Reads a variable whole into a new buffer (NULL and size 0 when missing).
+EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Data, UINTN *Size, UINT32 *Attributes = NULL);
+EFI_STATUS WriteVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size, const VOID *Data);
+constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// "Boot0012" for 0x12.
+VOID BootVariableName(UINT16 Number, CHAR16 Name[9]);
+
+// Device paths: size through the end node (0 for a malformed path or one longer than Limit).
+UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Limit = 0x10000);
+// A new path: Prefix (without its end node) followed by a file path node and an end node.
+EFI_DEVICE_PATH_PROTOCOL *AppendFilePath(const EFI_DEVICE_PATH_PROTOCOL *Prefix, const CHAR16 *File);
+
+// Debugcon log: one line per call of LogEnd. Text arguments are written as UTF-8.
+VOID Log(const char *Text);
+VOID Log16(const CHAR16 *Text, UINTN MaxChars = 0xFFFF);
+VOID LogHex(UINTN Value, UINTN Digits = 4);
+VOID LogGuid(const EFI_GUID &Guid);
+VOID LogEnd();

@@ -1,0 +1,501 @@
+// The pop-up menu as a person sees it: the image started once (resident) and again (menu run)
+// in the simulated firmware, keys pushed, the console grid read.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/BootManager.h"
+#include "sim/Hii.h"
+#include "tests/support/DriverTest.h"
+
+namespace {
+
+using sim::Application;
+using sim::BootDevice;
+using sim::BootGroup;
+using sim::LoadOption;
+
+constexpr UINTN FirstRow = 7;   // screen row of the panels' first row
+constexpr UINTN NameColumn = 18; // first name column of a top-level boot row
+constexpr uint8_t Highlight = 0x0F;
+constexpr uint8_t Plain = 0x79;
+
+std::vector<uint8_t> Path(std::initializer_list<uint8_t> Node) {
+  std::vector<uint8_t> Bytes(Node);
+  Bytes.insert(Bytes.end(), {0x7F, 0xFF, 0x04, 0x00});
+  return Bytes;
+}
+
+LoadOption WithPath(LoadOption Option, std::vector<uint8_t> DevicePath, std::vector<uint8_t> Data = {}) {
+  Option.DevicePath = std::move(DevicePath);
+  Option.OptionalData = std::move(Data);
+  return Option;
+}
+
+// Numbered leaves "Disk 1" ... "Disk N" (option numbers 0x100 + n).
+std::vector<LoadOption> Disks(int Count) {
+  std::vector<LoadOption> Options;
+  for (int N = 1; N <= Count; ++N) {
+    Options.push_back(BootDevice((uint16_t)(0x100 + N), u"Disk " + sim::FromUtf8(std::to_string(N))));
+  }
+  return Options;
+}
+
+std::vector<LoadOption> Apps(int Count) {
+  std::vector<LoadOption> Options;
+  for (int N = 1; N <= Count; ++N) {
+    Options.push_back(Application((uint16_t)(0x1000 + N), u"Tool " + sim::FromUtf8(std::to_string(N))));
+  }
+  return Options;
+}
+
+class PopupMenuTest : public sim::FirmwareTest {
+protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    Manager = std::make_unique<sim::SimBootManager>(*Fw);
+    // The standard platform of these tests.
+    Manager->BootOptions = {
+        BootGroup(0x0001, u"Hard Drive", {BootDevice(0x0101, u"SATA0 Disk"), BootDevice(0x0102, u"SATA1 Disk")}),
+        WithPath(BootGroup(0x0002, u"USB: ", {BootDevice(0x0201, u"Stick")}), Path({0x03, 0x05, 0x06, 0x00, 0x02, 0x00}),
+                 {0xAB, 0xCD}),
+        BootDevice(0x0003, u"Floppy", 0),
+        BootDevice(0x0004, u"Network Boot"),
+        BootDevice(0x0005, u"boot from file"),
+    };
+    Manager->Applications = {Application(0x1001, u"Shell"), Application(0x1002, u"Setup"), BootDevice(0x0004, u"Network Boot")};
+  }
+  void TearDown() override {
+    Manager.reset();
+    FirmwareTest::TearDown();
+  }
+  void ResetFirmware(sim::PlatformOptions Options) override {
+    auto Boot = Manager ? Manager->BootOptions : std::vector<LoadOption>{};
+    auto List = Manager ? Manager->Applications : std::vector<LoadOption>{};
+    Manager.reset();
+    FirmwareTest::ResetFirmware(std::move(Options));
+    Manager = std::make_unique<sim::SimBootManager>(*Fw);
+    Manager->BootOptions = Boot;
+    Manager->Applications = List;
+  }
+  using FirmwareTest::ResetFirmware;
+
+  // Starts the image resident, then again with Keys queued: the menu run.
+  sim::StartResult OpenMenu(std::initializer_list<sim::KeyInput> Keys = {}) {
+    Manager->Install();
+    sim::StartResult Resident = Fw->StartImage();
+    EXPECT_TRUE(Resident.Returned());
+    EXPECT_EQ(Resident.Status, EFI_SUCCESS);
+    MenuStart = Fw->AllocationCount();
+    Fw->PushKeys(Keys);
+    return Fw->StartImage();
+  }
+
+  std::u16string Row16(UINTN Row) const { return Fw->Console().RowText16(Row); }
+  std::string Row(UINTN Row) const { return Fw->Console().RowText(Row); }
+  std::string Text(UINTN Column, UINTN Row, UINTN Count) const { return Fw->Console().Text(Column, Row, Count); }
+  uint8_t Attr(UINTN Column, UINTN Row) const { return Fw->Console().At(Column, Row).Attr; }
+  // The name shown in a panel row (trailing blanks cut).
+  std::string NameAt(UINTN Row, UINTN Column = NameColumn) const {
+    std::string Name = Text(Column, Row, 68 - Column);
+    return Name.substr(0, Name.find_last_not_of(' ') + 1);
+  }
+  // The screen row whose name is highlighted, or -1.
+  int HighlightedRow(UINTN Column = NameColumn) const {
+    int Found = -1;
+    for (UINTN R = FirstRow; R < FirstRow + 10; ++R) {
+      if (Attr(Column, R) == Highlight) {
+        EXPECT_EQ(Found, -1) << "two rows highlighted\n" << Fw->Console().Dump();
+        Found = (int)R;
+      }
+    }
+    return Found;
+  }
+  bool ScreenIsBlank() const {
+    for (UINTN R = 0; R < Fw->Console().Rows(); ++R) {
+      if (Row(R).find_first_not_of(' ') != std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<sim::SimBootManager> Manager;
+  uint64_t MenuStart = 0;
+};
+
+TEST_F(PopupMenuTest, EnglishMenuOn80x25ShowsFrameTitlesHelpAndNumberedRows) {
+  ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+  const std::string Top = "╔═ Boot Menu  App Menu " + [] {
+    std::string Edge;
+    for (int I = 33; I <= 68; ++I) Edge += "═";
+    return Edge;
+  }() + "╗";
+  EXPECT_EQ(Text(10, 6, 60), Top);
+  for (UINTN C = 12; C <= 22; ++C) EXPECT_EQ(Attr(C, 6), 0x0F) << C;
+  for (UINTN C = 23; C <= 32; ++C) EXPECT_EQ(Attr(C, 6), 0x79) << C;
+  EXPECT_EQ(Attr(10, 6), 0x79);
+  EXPECT_EQ(Text(10, 17, 1), "╚");
+  EXPECT_EQ(Text(69, 17, 1), "╝");
+  EXPECT_EQ(Text(69, 7, 1), "▲");
+  EXPECT_EQ(Text(69, 16, 1), "▼");
+  EXPECT_EQ(Text(10, 8, 1), "║");
+  EXPECT_EQ(Text(69, 8, 1), "║");
+
+  // Help band: rows 23 and 24, columns 1 to 78, the two lines centred.
+  EXPECT_EQ(Text(10, 23, 57), "[↑↓]-Move [←→]-Collapse/Expand [Enter]-Select [ESC]-Exit ");
+  EXPECT_EQ(Text(30, 24, 17), "[Tab]-Switch Menu");
+  EXPECT_EQ(Text(1, 24, 1), "█");
+  EXPECT_EQ(Attr(1, 24), 0x77);
+  EXPECT_EQ(Attr(78, 23), 0x77);
+  EXPECT_EQ(Attr(30, 24), 0x70);
+  EXPECT_EQ(Text(0, 24, 1), " ");
+  EXPECT_EQ(Text(79, 24, 1), " ");
+  EXPECT_EQ(Row(22).find_first_not_of(' '), std::string::npos);
+
+  // Rows: numbers, group markers, the folded group, no disabled option; the first highlighted.
+  EXPECT_EQ(Text(11, 7, 58), "  1. ► Hard Drive                                         ");
+  EXPECT_EQ(Text(11, 8, 58), "  2.   USB: Stick                                         ");
+  EXPECT_EQ(Text(11, 9, 58), "  3.   Network Boot                                       ");
+  EXPECT_EQ(Text(11, 10, 58), "  4.   boot from file                                     ");
+  EXPECT_EQ(Text(11, 11, 58), std::string(58, ' '));
+  EXPECT_EQ(HighlightedRow(), 7);
+  for (UINTN C = NameColumn; C <= 67; ++C) EXPECT_EQ(Attr(C, 7), Highlight) << C;
+  EXPECT_EQ(Attr(12, 7), Plain);  // number
+  EXPECT_EQ(Attr(16, 7), Plain);  // marker
+  EXPECT_EQ(Attr(11, 7), 0x77);
+  EXPECT_EQ(Attr(68, 7), 0x77);
+  EXPECT_EQ(Attr(NameColumn, 8), Plain);
+}
+
+TEST_F(PopupMenuTest, DownUpHomeEndScrollThroughTwentyFiveItems) {
+  Manager->BootOptions = Disks(25);
+  struct Case {
+    const char *Keys;
+    const char *TopName;
+    int Highlighted;
+  };
+  const Case Cases[] = {
+      {"", "Disk 1", 7},
+      {"down down down down down down down down down", "Disk 1", 16},
+      {"down down down down down down down down down down", "Disk 2", 16},  // scrolls by one
+      {"up", "Disk 1", 7},                                                    // nothing above the first
+      {"end", "Disk 16", 16},
+      {"end down", "Disk 16", 16},
+      {"end home", "Disk 1", 7},
+      {"end up up up up up up up up up up", "Disk 15", 7},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Keys);
+    ResetFirmware();
+    Fw->PushKeys(std::string_view(C.Keys));
+    ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+    EXPECT_EQ(NameAt(7), C.TopName);
+    EXPECT_EQ(HighlightedRow(), C.Highlighted) << Fw->Console().Dump();
+  }
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::End}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(11, 16, 14), " 25.   Disk 25");
+}
+
+TEST_F(PopupMenuTest, RightOpensAndLeftClosesAGroup) {
+  Manager->BootOptions.push_back(BootGroup(0x0009, u"Empty Bay", {BootDevice(0x0901, u"Off", 0)}));
+  ASSERT_TRUE(OpenMenu({sim::Key::Right}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(11, 7, 30), "  1. ▼ Hard Drive             ");
+  EXPECT_EQ(Text(11, 8, 30), "         SATA0 Disk           ");  // no number, marker 2 columns in
+  EXPECT_EQ(Text(11, 9, 30), "         SATA1 Disk           ");
+  EXPECT_EQ(NameAt(10), "USB: Stick");
+  EXPECT_EQ(HighlightedRow(), 7);
+
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Right, sim::Key::Down, sim::Key::Left}).StoppedWaitingForKey);
+  EXPECT_EQ(NameAt(8, NameColumn + 2), "SATA0 Disk") << "Left on a device keeps its group open";
+  EXPECT_EQ(HighlightedRow(NameColumn + 2), 8);
+
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Right, sim::Key::Left}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(11, 7, 30), "  1. ► Hard Drive             ");
+  EXPECT_EQ(NameAt(8), "USB: Stick");
+
+  // A group whose only device is disabled opens to no rows.
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::End, sim::Key::Right}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(11, 11, 30), "  5. ▼ Empty Bay              ");
+  EXPECT_EQ(Text(11, 12, 58), std::string(58, ' '));
+}
+
+TEST_F(PopupMenuTest, AnOpenGroupShowsAtMostEightDevices) {
+  std::vector<LoadOption> Devices = Disks(12);
+  Manager->BootOptions = {BootGroup(0x0001, u"Array", Devices), BootDevice(0x0002, u"After")};
+  ASSERT_TRUE(OpenMenu({sim::Key::Right}).StoppedWaitingForKey);
+  EXPECT_EQ(NameAt(8, NameColumn + 2), "Disk 1");
+  EXPECT_EQ(NameAt(15, NameColumn + 2), "Disk 8");
+  EXPECT_EQ(NameAt(16), "After");
+}
+
+TEST_F(PopupMenuTest, LettersJumpWithCaseFoldingAndWrapAround) {
+  Manager->BootOptions = {BootDevice(1, u"Alpha"), BootDevice(2, u"beta"), BootDevice(3, u"Bravo"),
+                          BootDevice(4, u"Charlie"), BootDevice(5, u"5 Five")};
+  struct Case {
+    std::vector<sim::KeyInput> Keys;
+    int Highlighted;
+  };
+  const std::vector<std::pair<const char *, Case>> Cases = {
+      {"b finds the lower-case name", {{'b'}, 8}},
+      {"B finds it too", {{'B'}, 8}},
+      {"b again goes to the next B", {{'b', 'b'}, 9}},
+      {"a third b wraps around", {{'b', 'b', 'b'}, 8}},
+      {"a letter only the highlighted item has changes nothing", {{'a'}, 7}},
+      {"c then a wraps to the item before", {{'c', 'a'}, 7}},
+      {"a letter no name starts with changes nothing", {{'z'}, 7}},
+      {"digits are not letters", {{'5'}, 7}},
+  };
+  for (const auto &[Name, C] : Cases) {
+    SCOPED_TRACE(Name);
+    ResetFirmware();
+    for (const auto &Key : C.Keys) Fw->PushKey(Key.Value);
+    ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+    EXPECT_EQ(HighlightedRow(), C.Highlighted);
+  }
+}
+
+TEST_F(PopupMenuTest, TabSwitchesPanelsBothWays) {
+  ASSERT_TRUE(OpenMenu({sim::Key::Down, sim::Key::Tab}).StoppedWaitingForKey);
+  for (UINTN C = 12; C <= 22; ++C) EXPECT_EQ(Attr(C, 6), 0x79) << C;
+  for (UINTN C = 23; C <= 32; ++C) EXPECT_EQ(Attr(C, 6), 0x0F) << C;
+  EXPECT_EQ(Text(11, 7, 58), " 1 . Shell                                                ");
+  EXPECT_EQ(Text(11, 8, 58), " 2 . Setup                                                ");
+  EXPECT_EQ(Text(11, 9, 58), std::string(58, ' ')) << "boot options are not applications";
+  EXPECT_EQ(HighlightedRow(16), 7);
+
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Down, sim::Key::Tab, sim::Key::Down, sim::Key::Tab}).StoppedWaitingForKey);
+  for (UINTN C = 12; C <= 22; ++C) EXPECT_EQ(Attr(C, 6), 0x0F) << C;
+  EXPECT_EQ(NameAt(7), "Hard Drive");
+  EXPECT_EQ(HighlightedRow(), 7) << "each switch starts at the first row";
+}
+
+TEST_F(PopupMenuTest, AppMenuWithoutApplicationsShowsNoHighlightAndIgnoresEnter) {
+  Manager->Applications = {BootDevice(0x0004, u"Network Boot")};
+  ASSERT_TRUE(OpenMenu({sim::Key::Tab, sim::Key::Down, sim::Key::End, sim::Key::Char(u'n'), sim::Key::Right,
+                        sim::Key::Enter}).StoppedWaitingForKey);
+  for (UINTN R = FirstRow; R < FirstRow + 10; ++R) EXPECT_EQ(Text(11, R, 58), std::string(58, ' '));
+  EXPECT_TRUE(Fw->CallLog().empty() || Fw->CallLog().back() == "QueryState");
+}
+
+TEST_F(PopupMenuTest, EnterBootsGroupsByNumberAndFoldedGroupsByPath) {
+  ASSERT_TRUE(OpenMenu({sim::Key::Enter}).StoppedWaitingForKey);
+  EXPECT_EQ(Fw->CallLog().back(), "BootOption 0x0001");
+
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Down, sim::Key::Enter}).StoppedWaitingForKey);
+  EXPECT_EQ(Fw->CallLog().back(), "BootDevicePath 0x0002 030506000200" "7fff0400 abcd");
+
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Right, sim::Key::Down, sim::Key::Down, sim::Key::Enter}).StoppedWaitingForKey);
+  EXPECT_EQ(Fw->CallLog().back(), "BootDevicePath 0x0102 7fff0400 -");
+}
+
+TEST_F(PopupMenuTest, LaunchClearsTheScreenAndTheMenuComesBackOnTheSamePanel) {
+  Manager->BootStatus = EFI_LOAD_ERROR;
+  bool Checked = false;
+  Manager->OnBoot = [&](uint16_t Number) {
+    EXPECT_EQ(Number, 0x1002);
+    EXPECT_TRUE(ScreenIsBlank());
+    EXPECT_EQ(Attr(30, 10), 0x00);
+    EXPECT_EQ(Fw->Console().Attribute(), 0x0F);
+    Checked = true;
+  };
+  ASSERT_TRUE(OpenMenu({sim::Key::Tab, sim::Key::Down, sim::Key::Enter}).StoppedWaitingForKey);
+  EXPECT_TRUE(Checked);
+  EXPECT_EQ(Fw->CallLog().back(), "BootOption 0x1002");
+  for (UINTN C = 23; C <= 32; ++C) EXPECT_EQ(Attr(C, 6), 0x0F) << C;
+  EXPECT_EQ(HighlightedRow(16), 7);
+  EXPECT_EQ(NameAt(7, 16), "Shell");
+}
+
+TEST_F(PopupMenuTest, EscEndsTheRunAndLeavesNothingBehind) {
+  sim::StartResult Result = OpenMenu({sim::Key::Right, sim::Key::Tab, sim::Key::Enter, sim::Key::Esc});
+  ASSERT_TRUE(Result.Returned());
+  EXPECT_EQ(Result.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Fw->Hii().FindByGuid(MENU_PACKAGE_LIST_GUID).empty());
+  ExpectNoLeaks(MenuStart);
+  EXPECT_TRUE(ScreenIsBlank());
+}
+
+TEST_F(PopupMenuTest, TitlesAndHelpFollowPlatformLang) {
+  struct Case {
+    const char *Language;
+    std::string BootTitle, AppTitle;
+    UINTN AppColumn;
+    std::string HelpStart;
+  };
+  const Case Cases[] = {
+      {"fr-FR", " Menu de démarrage ", " Menu des applications ", 31, "[↑↓]-Déplacer"},
+      {"ja-JP", " ブート・メニュー ", " アプリケーション・メニュー ", 30, "[↑↓]- 移動"},
+      {"ko-KR", " 부팅 메뉴 ", " 응용 프로그램 메뉴 ", 23, "[↑↓]-이동,"},
+      {"en-US", " Boot Menu ", " App Menu ", 23, "[↑↓]-Move"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Language);
+    ResetFirmware();
+    Fw->SetAsciiVariable(u"PlatformLang", C.Language);
+    ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+    EXPECT_EQ(Text(12, 6, C.AppColumn - 12), C.BootTitle);
+    EXPECT_EQ(Text(C.AppColumn, 6, 69 - C.AppColumn).substr(0, C.AppTitle.size()), C.AppTitle);
+    EXPECT_EQ(Attr(C.AppColumn, 6), 0x79);
+    std::string Help = Row(23) + Row(24);
+    EXPECT_NE(Help.find(C.HelpStart), std::string::npos) << Help;
+  }
+}
+
+TEST_F(PopupMenuTest, UnknownLanguageDrawsNoTitlesNoHelpAndThePanelsStillWork) {
+  Fw->SetAsciiVariable(u"PlatformLang", "de-DE");
+  ASSERT_TRUE(OpenMenu({sim::Key::Down}).StoppedWaitingForKey);
+  std::string Edge;
+  for (int I = 11; I <= 68; ++I) Edge += "═";
+  EXPECT_EQ(Text(10, 6, 60), "╔" + Edge + "╗");
+  EXPECT_EQ(Row(23).find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(Row(24).find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(HighlightedRow(), 8);
+}
+
+TEST_F(PopupMenuTest, NoLoadOptionsShowsNothingAndEndsWithNotFound) {
+  Manager->BootOptions.clear();
+  Manager->Applications.clear();
+  sim::StartResult Result = OpenMenu({sim::Key::Esc});
+  EXPECT_TRUE(Result.Exited);
+  EXPECT_EQ(Result.Status, EFI_NOT_FOUND);
+  EXPECT_TRUE(ScreenIsBlank());
+  ExpectNoLeaks(MenuStart);
+  EXPECT_TRUE(Fw->Hii().FindByGuid(MENU_PACKAGE_LIST_GUID).empty());
+}
+
+TEST_F(PopupMenuTest, EveryAllocationFailureAtStartEndsCleanly) {
+  // Allocations of a start up to the first key wait.
+  ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+  const uint64_t Total = Fw->AllocationCount() - MenuStart;
+  ASSERT_GT(Total, 0u);
+  bool SawFatal = false;
+  for (uint64_t N = 1; N <= Total; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N));
+    ResetFirmware();
+    Manager->Install();
+    ASSERT_TRUE(Fw->StartImage().Returned());
+    MenuStart = Fw->AllocationCount();
+    Fw->FailAllocation(N);
+    Fw->PushKeys({sim::Key::Esc});
+    sim::StartResult Result = Fw->StartImage();
+    if (Result.Exited) {
+      // A failure while setting up: nothing drawn, nothing kept.
+      SawFatal = true;
+      EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
+      EXPECT_TRUE(ScreenIsBlank());
+    } else {
+      // A text or a help line that could not be fetched or wrapped: the menu runs without it.
+      EXPECT_TRUE(Result.Returned());
+      EXPECT_EQ(Result.Status, EFI_SUCCESS);
+    }
+    ExpectNoLeaks(MenuStart);
+    EXPECT_TRUE(Fw->Hii().FindByGuid(MENU_PACKAGE_LIST_GUID).empty());
+  }
+  EXPECT_TRUE(SawFatal);
+}
+
+TEST_F(PopupMenuTest, AHighlightMoveInsideTheWindowRedrawsTwoRows) {
+  struct Case {
+    const char *Name;
+    std::vector<sim::KeyInput> Before;
+  };
+  const Case Cases[] = {{"Boot Menu", {}}, {"App Menu", {sim::Key::Tab}}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto Run = [&](bool WithDown) {
+      ResetFirmware();
+      for (const auto &Key : C.Before) Fw->PushKey(Key.Value);
+      if (WithDown) Fw->PushKey(sim::Key::Down);
+      EXPECT_TRUE(OpenMenu().StoppedWaitingForKey);
+      return Fw->Console().Calls;
+    };
+    sim::Screen::Counters Without = Run(false);
+    sim::Screen::Counters With = Run(true);
+    EXPECT_EQ(With.CellsWritten - Without.CellsWritten, 2u * 58u);
+    EXPECT_EQ(With.SetCursorPosition - Without.SetCursorPosition, 2u);
+  }
+}
+
+TEST_F(PopupMenuTest, WideNamesAreCutByDisplayWidthAndRowsKeepThePanelWidth) {
+  std::u16string Kana(30, u'あ');
+  std::u16string Hangul(30, u'가');
+  Manager->BootOptions = {BootDevice(1, Kana), BootDevice(2, u"x" + Kana)};
+  Manager->Applications = {Application(0x1001, Hangul), Application(0x1002, u"x" + Hangul)};
+  ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+  // Boot rows: 50 name columns, 25 wide characters; after a narrow one only 24 fit and the
+  // last cell is a blank.
+  EXPECT_EQ(Text(NameColumn, 7, 50), sim::ToUtf8(std::u16string(25, u'あ')));
+  EXPECT_EQ(Text(NameColumn, 8, 50), sim::ToUtf8(u"x" + std::u16string(24, u'あ') + u" "));
+  for (UINTN R : {7u, 8u}) {
+    EXPECT_EQ(Text(68, R, 2), R == 7 ? " ▲" : " ║") << R;
+    EXPECT_EQ(Attr(68, R), 0x77);
+    EXPECT_FALSE(Fw->Console().At(68, R).Continuation);
+  }
+  EXPECT_EQ(Attr(67, 8), Plain);  // the blank left by the wide character that did not fit
+
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Tab}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(16, 7, 52), sim::ToUtf8(std::u16string(26, u'가')));
+  EXPECT_EQ(Text(16, 8, 52), sim::ToUtf8(u"x" + std::u16string(25, u'가') + u" "));
+  EXPECT_EQ(Text(68, 8, 2), " ║");
+}
+
+TEST_F(PopupMenuTest, NarrowNamesAreCutAtTheNameArea) {
+  std::u16string Long(60, u'n');
+  Manager->BootOptions = {BootDevice(1, Long)};
+  Manager->Applications = {Application(0x1001, Long)};
+  ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+  EXPECT_EQ(Text(NameColumn, 7, 51), std::string(50, 'n') + " ");
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Tab}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(16, 7, 53), std::string(52, 'n') + " ");
+}
+
+TEST_F(PopupMenuTest, AppRowsAreNumberedInListOrder) {
+  std::vector<LoadOption> List = Apps(42);
+  List.insert(List.begin() + 3, Application(0x2000, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_CATEGORY_APP | LOAD_OPTION_HIDDEN));
+  List.insert(List.begin() + 5, BootDevice(0x0004, u"Network Boot"));
+  Manager->Applications = List;
+  ASSERT_TRUE(OpenMenu({sim::Key::Tab}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(11, 13, 16), " 7 . Tool 7     ");
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Tab, sim::Key::End}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(11, 16, 16), " 42. Tool 42    ");
+  EXPECT_EQ(Text(11, 7, 16), " 33. Tool 33    ");
+  EXPECT_EQ(HighlightedRow(16), 16);
+}
+
+TEST_F(PopupMenuTest, TextModeIsSetThroughConsoleControlOnlyWithGraphicsOutput) {
+  struct Case {
+    const char *Name;
+    bool ConsoleControl, GraphicsOutput;
+    std::vector<UINT32> Modes;
+  };
+  const Case Cases[] = {
+      {"both present: text mode before every drawing", true, true, {0, 0}},
+      {"no graphics output on the console", true, false, {}},
+      {"no console control", false, true, {}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::PlatformOptions Options;
+    Options.ConsoleControl = C.ConsoleControl;
+    Options.GraphicsOutput = C.GraphicsOutput;
+    ResetFirmware(Options);
+    sim::StartResult Result = OpenMenu({sim::Key::Enter, sim::Key::Esc});
+    EXPECT_TRUE(Result.Returned());
+    EXPECT_EQ(Fw->ConsoleControlModes, C.Modes);
+  }
+}
+
+}  // namespace
