@@ -150,6 +150,7 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
   mTable.Capacity = 0;
   mTable.Items = nullptr;
   mTable.OptionTree = nullptr;
+  mTable.DetachedNodes = nullptr;
 
   BOOT_OPTION_MANAGER_PROTOCOL *Manager = nullptr;
   EFI_STATUS Status = FindBootManager(&Manager);
@@ -306,6 +307,8 @@ VOID FreeBootItemTable(VOID) {
   mTable.Capacity = 0;
   FreeOptionNodes(mTable.OptionTree);
   mTable.OptionTree = nullptr;
+  FreeOptionNodes(mTable.DetachedNodes);
+  mTable.DetachedNodes = nullptr;
 }
 
 VOID FreeBootOptionLists(VOID) {

@@ -6,6 +6,8 @@
 #include "core/MenuStrings.h"
 #include "setup/SetupPage.h"
 #include "setup/PageForm.h"
+#include "support/Memory.h"
+#include "support/Memory.h"
 #include "support/Pool.h"
 #include "support/Print.h"
 #include "support/String.h"
@@ -15,8 +17,8 @@ namespace {
 constexpr CHAR16 ArrowExpanded = 0x25BC;   // ▼
 constexpr CHAR16 ArrowCollapsed = 0x25BA;  // ►
 constexpr CHAR16 ChildIndent[] = u"         ";
-// Room for the mark, blanks, a 10-digit number, the dot, the arrow and the separators.
-constexpr UINTN RowFormatExtra = 24;
+// Room for a row's prefix: mark, blank, a number of up to 11 characters, dot, arrow, blank.
+constexpr UINTN RowPrefixChars = 24;
 
 // Nesting depth of the changes in progress and whether a refresh waits for their end.
 UINT32 mPageUpdateDepth;
@@ -36,12 +38,44 @@ CHAR16 RowArrow(const BOOT_ITEM *Item) {
   return Item->Expanded != 0 ? ArrowExpanded : ArrowCollapsed;
 }
 
-UINTN TextChars(const CHAR16 *Text) { return Text != NULL ? StrLen(Text) : 0; }
+// Characters of a node's description before its NUL, never read past DescriptionSize: the
+// description is the platform's.
+UINTN DescriptionChars(const BOOT_OPTION_NODE *Node) {
+  if (Node == NULL || Node->Description == NULL) {
+    return 0;
+  }
+  UINTN Limit = Node->DescriptionSize / sizeof(CHAR16);
+  UINTN Length = 0;
+  while (Length < Limit && Node->Description[Length] != 0) {
+    ++Length;
+  }
+  return Length;
+}
 
-// A new text of room for Chars characters and the NUL, or NULL.
-CHAR16 *AllocateText(UINTN Chars, UINTN *Size) {
-  *Size = (Chars + 1) * sizeof(CHAR16);
-  return (CHAR16 *)AllocatePool(*Size);
+VOID Append(CHAR16 *Text, UINTN *Used, const CHAR16 *Piece, UINTN Length) {
+  CopyMem(Text + *Used, Piece, Length * sizeof(CHAR16));
+  *Used += Length;
+}
+
+// A new row text: Prefix, the node's description, and when Second is given a blank and
+// Second's description. NULL when the pool is exhausted.
+CHAR16 *MakeRowText(const CHAR16 *Prefix, const BOOT_OPTION_NODE *Node, const BOOT_OPTION_NODE *Second) {
+  UINTN PrefixChars = StrLen(Prefix);
+  UINTN First = DescriptionChars(Node);
+  UINTN Other = Second != NULL ? 1 + DescriptionChars(Second) : 0;
+  CHAR16 *Text = (CHAR16 *)AllocatePool((PrefixChars + First + Other + 1) * sizeof(CHAR16));
+  if (Text == NULL) {
+    return NULL;
+  }
+  UINTN Used = 0;
+  Append(Text, &Used, Prefix, PrefixChars);
+  Append(Text, &Used, Node->Description, First);
+  if (Second != NULL) {
+    Append(Text, &Used, u" ", 1);
+    Append(Text, &Used, Second->Description, Other - 1);
+  }
+  Text[Used] = 0;
+  return Text;
 }
 
 VOID ReplaceName(BOOT_ITEM *Item, CHAR16 *Text) {
@@ -58,31 +92,23 @@ VOID BuildPageRowTexts(VOID) {
     if (Item == NULL || Item->Option == NULL || Item->Option->Description == NULL) {
       continue;  // no description: no text and no row number
     }
-    const CHAR16 *Description = Item->Option->Description;
-    UINTN Size = 0;
-    CHAR16 *Text = NULL;
+    CHAR16 Prefix[RowPrefixChars];
+    const BOOT_OPTION_NODE *Second = NULL;
     if (Item->ParentIndex != -1) {
-      Text = AllocateText(StrLen(ChildIndent) + StrLen(Description), &Size);
-      if (Text == NULL) {
-        return;
-      }
-      UnicodeSPrint(Text, Size, u"%s%s", ChildIndent, Description);
+      StrCpyS(Prefix, RowPrefixChars, ChildIndent);
     } else {
       const BOOT_OPTION_NODE *Only = Item->Option->FirstChild;
+      CHAR16 Arrow = RowArrow(Item);
       if (Only != NULL && Only->Next == NULL) {
-        Text = AllocateText(RowFormatExtra + StrLen(Description) + TextChars(Only->Description), &Size);
-        if (Text == NULL) {
-          return;
-        }
-        UnicodeSPrint(Text, Size, u"%c %2d.%c %s %s", (int)RowMark(Item), (int)Number, (int)u' ', Description, Only->Description);
-      } else {
-        Text = AllocateText(RowFormatExtra + StrLen(Description), &Size);
-        if (Text == NULL) {
-          return;
-        }
-        UnicodeSPrint(Text, Size, u"%c %2d.%c %s", (int)RowMark(Item), (int)Number, (int)RowArrow(Item), Description);
+        Second = Only;  // a group of one device: its description follows, no arrow
+        Arrow = u' ';
       }
+      UnicodeSPrint(Prefix, sizeof Prefix, u"%c %2d.%c ", (int)RowMark(Item), (int)Number, (int)Arrow);
       ++Number;
+    }
+    CHAR16 *Text = MakeRowText(Prefix, Item->Option, Second);
+    if (Text == NULL) {
+      return;  // the items not reached keep their old texts
     }
     ReplaceName(Item, Text);
   }
@@ -94,13 +120,12 @@ VOID BuildFlatPageRowTexts(VOID) {
     if (Item == NULL || Item->Name == NULL || Item->Option == NULL) {
       continue;
     }
-    const CHAR16 *Description = Item->Option->Description;
-    UINTN Size = 0;
-    CHAR16 *Text = AllocateText(RowFormatExtra + TextChars(Description), &Size);
+    CHAR16 Prefix[RowPrefixChars];
+    UnicodeSPrint(Prefix, sizeof Prefix, u"%c %2d. ", (int)RowMark(Item), (int)(Index + 1));
+    CHAR16 *Text = MakeRowText(Prefix, Item->Option, NULL);
     if (Text == NULL) {
       return;
     }
-    UnicodeSPrint(Text, Size, u"%c %2d. %s", (int)RowMark(Item), (int)(Index + 1), Description);
     ReplaceName(Item, Text);
   }
 }

@@ -1,7 +1,168 @@
-// The setup page's registration: waits for the page's form and callback pieces.
+// The setup page's registration, rebuild after a save, and the Config Access functions.
 #include "setup/SetupPage.h"
+
+#include "boot/BootItemTable.h"
+#include "boot/BootOrder.h"
+#include "core/MenuStrings.h"
+#include "core/PackageList.h"
+#include "setup/PageCallback.h"
+#include "setup/PageForm.h"
+#include "setup/PageRows.h"
+#include "support/Globals.h"
+#include "support/Memory.h"
+#include "support/Pool.h"
 
 EFI_HANDLE DriverHandle;
 EFI_HII_HANDLE DriverHiiHandle;
 
-VOID EFIAPI OnSetupTriggerInstalled(EFI_EVENT Event, VOID *Context) {}
+namespace {
+
+constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {PageExtractConfig, PageRouteConfig, PageCallback};
+
+// What an earlier, failed attempt already put in place; a later trigger reuses it instead of
+// registering it a second time.
+BOOLEAN mConfigAccessInstalled;
+
+// The page's string packages then its form package, in a new array.
+EFI_STATUS BuildPagePackages(VOID ***Packages, UINT32 *PackageCount) {
+  *Packages = NULL;
+  *PackageCount = 0;
+  EFI_STATUS Status = BuildPageStringPackages(Packages, PackageCount);
+  if (!EFI_ERROR(Status)) {
+    Status = BuildBootPriorityFormPackage(STR_BOOT_MENU, 0, Packages, PackageCount);
+  }
+  if (EFI_ERROR(Status)) {
+    FreePackageArray(*Packages, *PackageCount);
+    *Packages = NULL;
+    *PackageCount = 0;
+  }
+  return Status;
+}
+
+VOID WriteRowTexts() {
+  if (MaxChildRows != 0) {
+    BuildPageRowTexts();
+  }
+  WritePageStrings(NULL);
+}
+
+EFI_STATUS SetUpPage() {
+  // A retry after a failed attempt starts from a fresh table.
+  FreeBootItemTable();
+  EFI_STATUS Status = BuildBootItemTable(NULL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  VOID **Packages = NULL;
+  UINT32 PackageCount = 0;
+  Status = BuildPagePackages(&Packages, &PackageCount);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  if (DriverHandle == NULL) {
+    (void)CreateDriverHandle(&DriverHandle);  // not detected: NewPackageList then decides
+  }
+  VOID *List = BuildPackageListFromArray(&SETUP_PAGE_GUID, PackageCount, Packages);
+  FreePackageArray(Packages, PackageCount);
+  if (List == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (DriverHiiHandle == NULL) {
+    EFI_HII_HANDLE HiiHandle = NULL;
+    Status = gHiiDatabase->NewPackageList(gHiiDatabase, (EFI_HII_PACKAGE_LIST_HEADER *)List, DriverHandle, &HiiHandle);
+    if (!EFI_ERROR(Status)) {
+      DriverHiiHandle = HiiHandle;
+    }
+  } else {
+    Status = gHiiDatabase->UpdatePackageList(gHiiDatabase, DriverHiiHandle, (EFI_HII_PACKAGE_LIST_HEADER *)List);
+  }
+  FreePool(List);  // the HII database holds its own copy
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  WriteRowTexts();
+
+  if (!mConfigAccessInstalled) {
+    // Not detected: without it the browser cannot drive the page, nothing else breaks.
+    mConfigAccessInstalled = !EFI_ERROR(gBS->InstallProtocolInterface(&DriverHandle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID,
+                                                                    EFI_NATIVE_INTERFACE, &mConfigAccess));
+  }
+  SETUP_PAGE_RECORD *Record = (SETUP_PAGE_RECORD *)AllocatePool(sizeof(SETUP_PAGE_RECORD));
+  if (Record == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroMem(Record, sizeof *Record);
+  Record->Length = sizeof(SETUP_PAGE_RECORD);
+  Record->Type = SETUP_PAGE_RECORD_TYPE;
+  Record->HiiHandle = DriverHiiHandle;
+  // Not detected: the record stays allocated for the image's life either way.
+  (void)gBS->InstallProtocolInterface(&DriverHandle, &SETUP_PAGE_GUID, EFI_NATIVE_INTERFACE, Record);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_TPL SwitchTpl(EFI_TPL NewTpl) {
+  EFI_TPL Previous = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(NewTpl);
+  return Previous;
+}
+
+EFI_STATUS InstallSetupPage(EFI_EVENT Event) {
+  EFI_TPL Previous = SwitchTpl(TPL_APPLICATION);
+  // The refresh trigger may be dispatched while the level is low: it waits for the page.
+  BeginPageUpdate();
+  EFI_STATUS Status = SetUpPage();
+  EndPageUpdate();
+  (void)SwitchTpl(Previous);
+  if (!EFI_ERROR(Status)) {
+    (void)gBS->CloseEvent(Event);
+  }
+  return Status;
+}
+
+VOID EFIAPI OnSetupTriggerInstalled(EFI_EVENT Event, VOID *Context) {
+  // A failure leaves the event armed; the status has nowhere else to go.
+  (void)InstallSetupPage(Event);
+}
+
+EFI_STATUS RebuildSetupPage(VOID) {
+  BeginPageUpdate();
+  VOID **Packages = NULL;
+  UINT32 PackageCount = 0;
+  EFI_STATUS Status = BuildPagePackages(&Packages, &PackageCount);
+  if (!EFI_ERROR(Status)) {
+    VOID *List = BuildPackageListFromArray(&SETUP_PAGE_GUID, PackageCount, Packages);
+    FreePackageArray(Packages, PackageCount);
+    if (List == NULL) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      Status = gHiiDatabase->UpdatePackageList(gHiiDatabase, DriverHiiHandle, (EFI_HII_PACKAGE_LIST_HEADER *)List);
+      FreePool(List);
+    }
+  }
+  if (!EFI_ERROR(Status)) {
+    WriteRowTexts();
+  }
+  EndPageUpdate();
+  return Status;
+}
+
+EFI_STATUS EFIAPI PageExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Request,
+                                    EFI_STRING *Progress, EFI_STRING *Results) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PageRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Configuration,
+                                  EFI_STRING *Progress) {
+  BeginPageUpdate();
+  if (!EFI_ERROR(SaveBootOrder())) {
+    // A failed rebuild keeps the page registered as it was.
+    (void)RebuildSetupPage();
+  }
+  EndPageUpdate();
+  return EFI_SUCCESS;
+}

@@ -2,6 +2,7 @@
 // in the simulated firmware, keys pushed, the console grid read.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,40 @@ TEST_F(PopupMenuTest, EnglishMenuOn80x25ShowsFrameTitlesHelpAndNumberedRows) {
   EXPECT_EQ(Attr(NameColumn, 8), Plain);
 }
 
+// Attributes of a row's cells from column 11 to 68, two hex digits per cell.
+std::string RowAttributes(const sim::Screen &Screen, UINTN Row) {
+  static const char Digits[] = "0123456789abcdef";
+  std::string Line;
+  for (UINTN C = 11; C <= 68; ++C) {
+    uint8_t A = Screen.At(C, Row).Attr;
+    Line += Digits[A >> 4];
+    Line += Digits[A & 15];
+  }
+  return Line;
+}
+
+std::string Repeat(const std::string &Piece, int Count) {
+  std::string Out;
+  for (int I = 0; I < Count; ++I) Out += Piece;
+  return Out;
+}
+
+TEST_F(PopupMenuTest, EveryCellOfARowHasItsAttribute) {
+  ASSERT_TRUE(OpenMenu({sim::Key::Right}).StoppedWaitingForKey);
+  // Leading blank, number field, blank, (indent,) marker, blank, name area, trailing blank.
+  EXPECT_EQ(RowAttributes(Fw->Console(), 7), "77" "797979" "77" "79" "77" + Repeat("0f", 50) + "77");
+  EXPECT_EQ(RowAttributes(Fw->Console(), 8), "77" "777777" "77" "7777" "79" "77" + Repeat("79", 48) + "77");
+  EXPECT_EQ(RowAttributes(Fw->Console(), 10), "77" "797979" "77" "79" "77" + Repeat("79", 50) + "77");
+  EXPECT_EQ(RowAttributes(Fw->Console(), 14), Repeat("77", 58)) << "an empty row";
+
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Tab}).StoppedWaitingForKey);
+  // Leading blank, number text, blank, name area, trailing blank.
+  EXPECT_EQ(RowAttributes(Fw->Console(), 7), "77" "797979" "77" + Repeat("0f", 52) + "77");
+  EXPECT_EQ(RowAttributes(Fw->Console(), 8), "77" "797979" "77" + Repeat("79", 52) + "77");
+  EXPECT_EQ(RowAttributes(Fw->Console(), 9), Repeat("77", 58));
+}
+
 TEST_F(PopupMenuTest, DownUpHomeEndScrollThroughTwentyFiveItems) {
   Manager->BootOptions = Disks(25);
   struct Case {
@@ -235,29 +270,44 @@ TEST_F(PopupMenuTest, AnOpenGroupShowsAtMostEightDevices) {
   EXPECT_EQ(NameAt(16), "After");
 }
 
-TEST_F(PopupMenuTest, LettersJumpWithCaseFoldingAndWrapAround) {
-  Manager->BootOptions = {BootDevice(1, u"Alpha"), BootDevice(2, u"beta"), BootDevice(3, u"Bravo"),
-                          BootDevice(4, u"Charlie"), BootDevice(5, u"5 Five")};
+TEST_F(PopupMenuTest, LettersJumpWithCaseFoldingAndWrapAroundInBothPanels) {
+  const std::vector<std::pair<uint16_t, std::u16string>> Names = {
+      {1, u"Alpha"}, {2, u"beta"}, {3, u"Bravo"}, {4, u"Charlie"}, {5, u"5 Five"}};
+  Manager->BootOptions.clear();
+  Manager->Applications.clear();
+  for (const auto &[Number, Name] : Names) {
+    Manager->BootOptions.push_back(BootDevice(Number, Name));
+    Manager->Applications.push_back(Application((uint16_t)(0x1000 + Number), Name));
+  }
   struct Case {
+    const char *Name;
     std::vector<sim::KeyInput> Keys;
     int Highlighted;
   };
-  const std::vector<std::pair<const char *, Case>> Cases = {
-      {"b finds the lower-case name", {{'b'}, 8}},
-      {"B finds it too", {{'B'}, 8}},
-      {"b again goes to the next B", {{'b', 'b'}, 9}},
-      {"a third b wraps around", {{'b', 'b', 'b'}, 8}},
-      {"a letter only the highlighted item has changes nothing", {{'a'}, 7}},
-      {"c then a wraps to the item before", {{'c', 'a'}, 7}},
-      {"a letter no name starts with changes nothing", {{'z'}, 7}},
-      {"digits are not letters", {{'5'}, 7}},
+  const Case Cases[] = {
+      {"b finds the lower-case name", {'b'}, 8},
+      {"B finds it too", {'B'}, 8},
+      {"b again goes to the next B", {'b', 'b'}, 9},
+      {"a third b wraps around", {'b', 'b', 'b'}, 8},
+      {"a letter only the highlighted item has changes nothing", {'a'}, 7},
+      {"c then a wraps to the item before", {'c', 'a'}, 7},
+      {"a letter no name starts with changes nothing", {'z'}, 7},
+      {"digits are not letters", {'5'}, 7},
   };
-  for (const auto &[Name, C] : Cases) {
-    SCOPED_TRACE(Name);
-    ResetFirmware();
-    for (const auto &Key : C.Keys) Fw->PushKey(Key.Value);
-    ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
-    EXPECT_EQ(HighlightedRow(), C.Highlighted);
+  struct Panel {
+    const char *Name;
+    bool Tab;
+    UINTN NameColumn;
+  };
+  for (const Panel &P : {Panel{"Boot Menu", false, NameColumn}, Panel{"App Menu", true, 16}}) {
+    for (const Case &C : Cases) {
+      SCOPED_TRACE(std::string(P.Name) + ": " + C.Name);
+      ResetFirmware();
+      if (P.Tab) Fw->PushKey(sim::Key::Tab);
+      for (const auto &Key : C.Keys) Fw->PushKey(Key.Value);
+      ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+      EXPECT_EQ(HighlightedRow(P.NameColumn), C.Highlighted);
+    }
   }
 }
 
@@ -373,6 +423,40 @@ TEST_F(PopupMenuTest, NoLoadOptionsShowsNothingAndEndsWithNotFound) {
   EXPECT_TRUE(Fw->Hii().FindByGuid(MENU_PACKAGE_LIST_GUID).empty());
 }
 
+TEST_F(PopupMenuTest, AFailedStartEndsTheImageWithTheFailingStepsStatus) {
+  struct Case {
+    const char *Name;
+    std::function<void(sim::SimBootManager &)> Break;
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {"no boot manager", [](sim::SimBootManager &M) { M.Uninstall(); }, EFI_NOT_FOUND},
+      {"the option tree cannot be had", [](sim::SimBootManager &M) { M.TreeStatus = EFI_DEVICE_ERROR; }, EFI_DEVICE_ERROR},
+      {"no boot option at all", [](sim::SimBootManager &M) { M.BootOptions.clear(); }, EFI_NOT_FOUND},
+      {"the option list cannot be had", [](sim::SimBootManager &M) { M.ListStatus = EFI_ACCESS_DENIED; }, EFI_ACCESS_DENIED},
+      {"an empty option list", [](sim::SimBootManager &M) { M.Applications.clear(); }, EFI_NOT_FOUND},
+  };
+  const std::vector<LoadOption> Boot = Manager->BootOptions, List = Manager->Applications;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ResetFirmware();
+    Manager->BootOptions = Boot;
+    Manager->Applications = List;
+    Manager->Install();
+    ASSERT_TRUE(Fw->StartImage().Returned());
+    C.Break(*Manager);
+    MenuStart = Fw->AllocationCount();
+    Fw->PushKeys({sim::Key::Esc});
+    sim::StartResult Result = Fw->StartImage();
+    EXPECT_TRUE(Result.Exited);
+    EXPECT_EQ(Result.Status, C.Status);
+    EXPECT_TRUE(ScreenIsBlank());
+    EXPECT_EQ(Fw->Console().Calls.OutputString, 0u) << "nothing is drawn";
+    ExpectNoLeaks(MenuStart);
+    EXPECT_TRUE(Fw->Hii().FindByGuid(MENU_PACKAGE_LIST_GUID).empty());
+  }
+}
+
 TEST_F(PopupMenuTest, EveryAllocationFailureAtStartEndsCleanly) {
   // Allocations of a start up to the first key wait.
   ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
@@ -404,25 +488,39 @@ TEST_F(PopupMenuTest, EveryAllocationFailureAtStartEndsCleanly) {
   EXPECT_TRUE(SawFatal);
 }
 
-TEST_F(PopupMenuTest, AHighlightMoveInsideTheWindowRedrawsTwoRows) {
+TEST_F(PopupMenuTest, AHighlightMoveInsideTheWindowRedrawsTwoRowsAndAGroupRedrawsFromItsRowDown) {
+  // The group is on the panel's second row.
+  Manager->BootOptions.insert(Manager->BootOptions.begin(), BootDevice(0x0010, u"First Disk"));
+  const std::vector<LoadOption> Boot = Manager->BootOptions;
   struct Case {
     const char *Name;
     std::vector<sim::KeyInput> Before;
+    sim::KeyInput Key;
+    uint64_t Rows;
   };
-  const Case Cases[] = {{"Boot Menu", {}}, {"App Menu", {sim::Key::Tab}}};
+  const Case Cases[] = {
+      {"Down in the Boot Menu", {}, sim::Key::Down, 2},
+      {"Up in the Boot Menu", {sim::Key::Down, sim::Key::Down}, sim::Key::Up, 2},
+      {"a letter in the Boot Menu", {}, sim::KeyInput('n'), 2},
+      {"Down in the App Menu", {sim::Key::Tab}, sim::Key::Down, 2},
+      {"End in the App Menu", {sim::Key::Tab}, sim::Key::End, 2},
+      {"Right on a group", {sim::Key::Down}, sim::Key::Right, 9},
+      {"Left on an open group", {sim::Key::Down, sim::Key::Right}, sim::Key::Left, 9},
+  };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    auto Run = [&](bool WithDown) {
+    auto Run = [&](bool WithKey) {
       ResetFirmware();
+      Manager->BootOptions = Boot;
       for (const auto &Key : C.Before) Fw->PushKey(Key.Value);
-      if (WithDown) Fw->PushKey(sim::Key::Down);
+      if (WithKey) Fw->PushKey(C.Key.Value);
       EXPECT_TRUE(OpenMenu().StoppedWaitingForKey);
       return Fw->Console().Calls;
     };
     sim::Screen::Counters Without = Run(false);
     sim::Screen::Counters With = Run(true);
-    EXPECT_EQ(With.CellsWritten - Without.CellsWritten, 2u * 58u);
-    EXPECT_EQ(With.SetCursorPosition - Without.SetCursorPosition, 2u);
+    EXPECT_EQ(With.CellsWritten - Without.CellsWritten, C.Rows * 58u);
+    EXPECT_EQ(With.SetCursorPosition - Without.SetCursorPosition, C.Rows);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sanitizer/common_interface_defs.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,6 +22,8 @@
 
 #include "sim/BootManager.h"
 #include "sim/Firmware.h"
+#include "sim/SetupBrowser.h"
+#include "sim/UserManager.h"
 #include "tests/support/DriverTest.h"
 
 namespace {
@@ -118,6 +121,8 @@ struct HostilePlatform {
   std::map<uint16_t, NodeQuirk> Quirks;
   // Global variables; a missing value is not set at all.
   std::vector<std::pair<std::u16string, std::vector<uint8_t>>> Variables;
+  // The console's text modes, mode 0 in use; empty for the usual 80 x 25.
+  std::vector<sim::TextMode> ConsoleModes;
 };
 
 // Printed when a sanitizer ends the process, so that the failing case can be found again.
@@ -190,6 +195,11 @@ public:
     OrderVariable(u"BootOrderDefault");
     OrderVariable(u"ProtectedBootOptions");
     LanguageVariable();
+    if (R.Percent(15)) {
+      // A console smaller than the menu, larger, or whose current mode cannot be queried.
+      static const sim::TextMode Modes[] = {{40, 12}, {20, 5}, {0, 0}, {200, 60}, {58, 20}};
+      P.ConsoleModes = {Modes[R.Below(sizeof Modes / sizeof Modes[0])], {80, 25}};
+    }
     return P;
   }
 
@@ -414,7 +424,12 @@ const std::vector<EFI_INPUT_KEY> MenuKeys = {
     sim::Key::Up,   sim::Key::Tab,   sim::Key::End,       sim::Key::Right,     sim::Key::Left,
     sim::Key::Esc};
 
-class RobustnessTest : public sim::FirmwareTest {
+// Browser keys pressed on the page: moves, edits, group toggles, requests and saves.
+const std::vector<std::string> PageKeys = {"down", "+", "-", "!", "del", "enter", "down", "enter", "up",
+                                           "-", "restore", "default", "down", "del", "f10", "down",
+                                           "+", "!", "f10", "up", "enter", "f10"};
+
+class HostilePlatformTest : public sim::FirmwareTest {
 protected:
   void SetUp() override {
     FirmwareTest::SetUp();
@@ -430,7 +445,12 @@ protected:
   // A fresh firmware holding Platform, with the boot manager's protocol patched by its quirks.
   void Load(const HostilePlatform &Platform) {
     Manager.reset();
-    ResetFirmware();
+    sim::PlatformOptions Options = FirmwareTest::Platform();
+    if (!Platform.ConsoleModes.empty()) {
+      Options.Modes = Platform.ConsoleModes;
+      Options.StartMode = 0;
+    }
+    ResetFirmware(Options);
     gFirmware = Fw.get();
     Manager = std::make_unique<sim::SimBootManager>(*Fw);
     Manager->BootOptions = Platform.BootOptions;
@@ -470,15 +490,41 @@ protected:
     ExpectNoLeaks(Before);
   }
 
+  // The resident start, the setup trigger, then the browser opens the page, presses PageKeys
+  // and saves; a refresh trigger rewrites the rows. The page appears unless the boot manager
+  // hands out no boot option.
+  void RunPage(const HostilePlatform &Platform, const std::vector<std::vector<UINT8>> &Records) {
+    SimUserManager Users(Fw->BootServices());
+    Users.SetRecords(Records);
+    ASSERT_EQ(Users.Install(), EFI_SUCCESS);
+    sim::StartResult Resident = Fw->StartImage();
+    ASSERT_TRUE(Resident.Returned());
+    ASSERT_EQ(Resident.Status, EFI_SUCCESS);
+    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    SetupBrowser Browser(Fw->SystemTable());
+    EFI_STATUS Open = Browser.Open();
+    if (Platform.BootOptions.empty()) {
+      EXPECT_EQ(Open, EFI_NOT_FOUND);
+      return;
+    }
+    ASSERT_EQ(Open, EFI_SUCCESS);
+    for (const std::string &Key : PageKeys) {
+      (void)Browser.Press(Key);  // refused edits are fine; only the page's survival matters
+    }
+    EXPECT_EQ(InstallRefreshTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    Browser.Reread();
+    AllowLeaks();  // the resident instance keeps its page
+  }
+
   std::unique_ptr<sim::SimBootManager> Manager;
 };
 
 // ---- Generated platforms: 8 batches of 40 fixed seeds ----
-class RandomPlatformTest : public RobustnessTest, public ::testing::WithParamInterface<int> {};
+class HostileRandomPlatformTest : public HostilePlatformTest, public ::testing::WithParamInterface<int> {};
 
 constexpr int CasesPerBatch = 40;
 
-TEST_P(RandomPlatformTest, EveryStartEndsNormally) {
+TEST_P(HostileRandomPlatformTest, EveryStartEndsNormally) {
   for (int Case = 0; Case < CasesPerBatch; ++Case) {
     uint64_t Seed = 0x5EED0000u + (uint64_t)GetParam() * CasesPerBatch + (uint64_t)Case;
     std::snprintf(gCurrentCase, sizeof gCurrentCase, "generated platform, seed 0x%llx", (unsigned long long)Seed);
@@ -492,7 +538,7 @@ TEST_P(RandomPlatformTest, EveryStartEndsNormally) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomPlatformTest, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Seeds, HostileRandomPlatformTest, ::testing::Range(0, 8));
 
 // ---- Hand-written cases ----
 
@@ -509,7 +555,7 @@ HostilePlatform PlainPlatform() {
 
 // The start stops at its first key wait with the menu on the screen; the screen is returned and
 // the run's buffers are thrown away.
-class MenuScreenTest : public RobustnessTest {
+class HostileMenuScreenTest : public HostilePlatformTest {
 protected:
   std::string MenuScreen(const HostilePlatform &Platform) {
     Load(Platform);
@@ -523,7 +569,7 @@ protected:
   }
 };
 
-TEST_F(RobustnessTest, VendorNodeLongerThanItsDevicePathIsNeverReadPastThePath) {
+TEST_F(HostilePlatformTest, VendorNodeLongerThanItsDevicePathIsNeverReadPastThePath) {
   // The node says 36 bytes and carries the hidden vendor GUID, but the path holds only the
   // 20 bytes of header and GUID (or fewer); as a boot option and as an application.
   for (size_t Size : {20u, 19u, 8u, 4u}) {
@@ -542,7 +588,7 @@ TEST_F(RobustnessTest, VendorNodeLongerThanItsDevicePathIsNeverReadPastThePath) 
   }
 }
 
-TEST_F(RobustnessTest, OneByteBootOrderDefaultAndOddProtectedListAreHarmless) {
+TEST_F(HostilePlatformTest, OneByteBootOrderDefaultAndOddProtectedListAreHarmless) {
   std::snprintf(gCurrentCase, sizeof gCurrentCase, "one-byte BootOrderDefault");
   HostilePlatform Platform = PlainPlatform();
   Platform.Variables.emplace_back(u"BootOrderDefault", std::vector<uint8_t>{0x01});
@@ -552,7 +598,7 @@ TEST_F(RobustnessTest, OneByteBootOrderDefaultAndOddProtectedListAreHarmless) {
   StartBoth(Platform, MenuKeys);
 }
 
-TEST_F(MenuScreenTest, PlatformLangThatFillsTheLanguageBufferWithoutNulFallsBackToEnglish) {
+TEST_F(HostileMenuScreenTest, PlatformLangThatFillsTheLanguageBufferWithoutNulFallsBackToEnglish) {
   // 43 bytes fill the language buffer with no room for a NUL; 44 and 100 do not fit. A tag of 42
   // bytes fits and is looked up as it is: no package has it, so no title is shown, but the menu
   // runs.
@@ -576,7 +622,7 @@ TEST_F(MenuScreenTest, PlatformLangThatFillsTheLanguageBufferWithoutNulFallsBack
   }
 }
 
-TEST_F(MenuScreenTest, DescriptionsWithoutNulAreCutAtTheirSize) {
+TEST_F(HostileMenuScreenTest, DescriptionsWithoutNulAreCutAtTheirSize) {
   std::snprintf(gCurrentCase, sizeof gCurrentCase, "descriptions without NUL");
   HostilePlatform Platform = PlainPlatform();
   // "Disk" and "Shell" handed out as 4 and 5 characters with no NUL after them, and "Bay" with
@@ -591,7 +637,7 @@ TEST_F(MenuScreenTest, DescriptionsWithoutNulAreCutAtTheirSize) {
   StartBoth(Platform, {sim::Key::Tab, sim::Key::Char(u's'), sim::Key::End, sim::Key::Esc});
 }
 
-TEST_F(RobustnessTest, ApplicationPathsWithoutEndNodeOrShorterThanAHeader) {
+TEST_F(HostilePlatformTest, ApplicationPathsWithoutEndNodeOrShorterThanAHeader) {
   // The App Menu compares every application's path with the driver's own file path.
   const std::vector<std::vector<uint8_t>> Paths = {
       {0x04},
@@ -607,6 +653,62 @@ TEST_F(RobustnessTest, ApplicationPathsWithoutEndNodeOrShorterThanAHeader) {
     Platform.Applications[1].DevicePath = Paths[I];
     Load(Platform);
     StartBoth(Platform, MenuKeys);
+  }
+}
+
+// ---- The setup page over hostile platforms ----
+
+// Records of the current user: too short for their InfoType byte or for an access control,
+// headers whose InfoSize disagrees with the record, empty records.
+std::vector<std::vector<UINT8>> HostileUserRecords(Random &R) {
+  std::vector<std::vector<UINT8>> Records;
+  for (uint32_t N = R.Below(5); N > 0; --N) {
+    std::vector<UINT8> Record(R.Percent(50) ? R.Below(48) : R.Between(48, 80));
+    for (UINT8 &B : Record) B = R.Byte();
+    if (Record.size() > 16 && R.Percent(60)) {
+      Record[16] = EFI_USER_INFO_ACCESS_POLICY_RECORD;
+    }
+    Records.push_back(std::move(Record));
+  }
+  return Records;
+}
+
+class HostileSetupPageTest : public HostilePlatformTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HostileSetupPageTest, PageSurvivesHostileOptionsVariablesAndUserRecords) {
+  for (int Case = 0; Case < CasesPerBatch / 2; ++Case) {
+    uint64_t Seed = 0x5E7F0000u + (uint64_t)GetParam() * CasesPerBatch + (uint64_t)Case;
+    std::snprintf(gCurrentCase, sizeof gCurrentCase, "setup page, seed 0x%llx", (unsigned long long)Seed);
+    SCOPED_TRACE(gCurrentCase);
+    HostilePlatform Hostile = Generator(Seed, Platform().ImageFilePath).Make();
+    Random R(Seed ^ 0xA5A5A5A5u);
+    Load(Hostile);
+    RunPage(Hostile, HostileUserRecords(R));
+    if (HasFailure()) {
+      return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HostileSetupPageTest, ::testing::Range(0, 4));
+
+TEST_F(HostilePlatformTest, SetupAccessCheckReadsOnlyTheRecordsItIsGiven) {
+  // An empty record, one that ends inside its header before the InfoType byte, an access
+  // policy record that ends before its first access control's GUID, and one whose header
+  // claims more bytes than it has.
+  std::vector<UINT8> Policy = SimUserManager::AccessPolicyRecord(EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID);
+  std::vector<UINT8> ShortPolicy(Policy.begin(), Policy.begin() + 40);
+  std::vector<UINT8> Lying = Policy;
+  Lying.resize(30);
+  Lying[offsetof(EFI_USER_INFO, InfoSize)] = 200;
+  const std::vector<std::vector<std::vector<UINT8>>> Cases = {
+      {{}}, {std::vector<UINT8>(10, 0x0E)}, {std::vector<UINT8>(17, 0x0E)}, {ShortPolicy}, {Lying, Policy}};
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    SCOPED_TRACE("records " + std::to_string(I));
+    std::snprintf(gCurrentCase, sizeof gCurrentCase, "short user records %zu", I);
+    HostilePlatform Platform = PlainPlatform();
+    Load(Platform);
+    RunPage(Platform, Cases[I]);
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include "rig/platform/RigUefi.h"
 
+extern "C" void *memset(void *Buffer, int Value, size_t Size);
+extern "C" void *memcpy(void *To, const void *From, size_t Size);
+
 extern EFI_HANDLE gRigImage;
 extern EFI_SYSTEM_TABLE *gRigST;
 extern EFI_BOOT_SERVICES *gRigBS;

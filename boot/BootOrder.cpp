@@ -1,0 +1,360 @@
+// Boot order editing and saving over the boot item table. The table's items keep pointing at
+// the option nodes the last build received; a save re-links those nodes in table order, and the
+// nodes that have no item (hidden options, nodes without description) are moved to the table's
+// detached list first, so that releasing the table still frees every node exactly once.
+#include "boot/BootOrder.h"
+
+#include "boot/BootItemTable.h"
+#include "boot/BootManager.h"
+#include "support/Memory.h"
+#include "support/Pool.h"
+
+namespace {
+
+BOOT_ITEM *ItemAtPosition(INT32 Position) { return GetBootItem(GetTopLevelItemIndex(Position)); }
+
+// Where the item at old table index Index lands when the blocks [LoStart, LoEnd] and
+// [HiStart, HiEnd] exchange places.
+INT32 MovedIndex(INT32 Index, INT32 LoStart, INT32 LoEnd, INT32 HiStart, INT32 HiEnd) {
+  const INT32 LoLength = LoEnd - LoStart + 1;
+  const INT32 HiLength = HiEnd - HiStart + 1;
+  if (Index < LoStart || Index > HiEnd) {
+    return Index;
+  }
+  if (Index >= HiStart) {
+    return LoStart + (Index - HiStart);
+  }
+  if (Index > LoEnd) {
+    return Index + HiLength - LoLength;
+  }
+  return HiEnd - LoLength + 1 + (Index - LoStart);
+}
+
+typedef UINT16 (*SORT_KEY)(const BOOT_ITEM *Item);
+UINT16 DefaultRankKey(const BOOT_ITEM *Item) { return Item->DefaultRank; }
+UINT16 LoadIndexKey(const BOOT_ITEM *Item) { return Item->LoadIndex; }
+
+// Bubble sort of the top-level items that stops after a pass without exchanges. Equal keys
+// are never exchanged. A move that cannot be made ends the sort where it is.
+VOID SortTopLevelItems(SORT_KEY Key) {
+  const INT32 Count = CountTopLevelItems();
+  for (INT32 Last = Count - 2; Last >= 0; --Last) {
+    BOOLEAN Exchanged = FALSE;
+    for (INT32 J = 0; J <= Last; ++J) {
+      if (Key(ItemAtPosition(J + 1)) < Key(ItemAtPosition(J))) {
+        if (EFI_ERROR(MoveBootItem(J + 1, J))) {
+          return;
+        }
+        Exchanged = TRUE;
+      }
+    }
+    if (!Exchanged) {
+      return;
+    }
+  }
+}
+
+// The item whose Option is Node, or NULL.
+BOOT_ITEM *ItemOfNode(const BOOT_OPTION_NODE *Node) {
+  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+    if (GetBootItem(I)->Option == Node) {
+      return GetBootItem(I);
+    }
+  }
+  return NULL;
+}
+
+// Moves every node of the chain (by its current links) that re-linking will leave out to the
+// table's detached list: nodes without an item, below items that have child items. Items
+// without child items keep their FirstChild chain as it is (a folded group's device), so it is
+// not walked.
+VOID DetachNodesWithoutItems(BOOT_OPTION_NODE *First) {
+  BOOT_ITEM_TABLE *Table = GetBootItemTable();
+  BOOT_OPTION_NODE *Node = First;
+  while (Node != NULL) {
+    BOOT_OPTION_NODE *const Next = Node->Next;
+    BOOT_OPTION_NODE *const Child = Node->FirstChild;
+    const BOOT_ITEM *Item = ItemOfNode(Node);
+    if (Item == NULL) {
+      DetachNodesWithoutItems(Child);
+      Node->FirstChild = NULL;
+      Node->Next = Table->DetachedNodes;
+      Table->DetachedNodes = Node;
+    } else if (Item->ChildCount > 0) {
+      DetachNodesWithoutItems(Child);
+    }
+    Node = Next;
+  }
+}
+
+// One node's copy without links; NULL when an allocation fails (nothing then stays allocated).
+BOOT_OPTION_NODE *CopyOneNode(const BOOT_OPTION_NODE *Node) {
+  auto *Copy = (BOOT_OPTION_NODE *)AllocatePool(sizeof(BOOT_OPTION_NODE));
+  if (Copy == NULL) {
+    return NULL;
+  }
+  CopyMem(Copy, Node, sizeof(BOOT_OPTION_NODE));
+  Copy->Next = NULL;
+  Copy->FirstChild = NULL;
+  Copy->Description = NULL;
+  Copy->DevicePath = NULL;
+  Copy->OptionalData = NULL;
+  BOOLEAN Failed = FALSE;
+  if (Node->DescriptionSize != 0 && Node->Description != NULL) {
+    Copy->Description = (CHAR16 *)AllocatePool(Node->DescriptionSize);
+    Failed = Copy->Description == NULL;
+    if (!Failed) {
+      CopyMem(Copy->Description, Node->Description, Node->DescriptionSize);
+    }
+  }
+  if (!Failed && Node->DevicePathSize != 0 && Node->DevicePath != NULL) {
+    Copy->DevicePath = (EFI_DEVICE_PATH_PROTOCOL *)AllocatePool(Node->DevicePathSize);
+    Failed = Copy->DevicePath == NULL;
+    if (!Failed) {
+      CopyMem(Copy->DevicePath, Node->DevicePath, Node->DevicePathSize);
+    }
+  }
+  if (!Failed && Node->OptionalDataSize != 0 && Node->OptionalData != NULL) {
+    Copy->OptionalData = (UINT8 *)AllocatePool(Node->OptionalDataSize);
+    Failed = Copy->OptionalData == NULL;
+    if (!Failed) {
+      CopyMem(Copy->OptionalData, Node->OptionalData, Node->OptionalDataSize);
+    }
+  }
+  if (Failed) {
+    FreeOptionNodes(Copy);
+    return NULL;
+  }
+  return Copy;
+}
+
+}  // namespace
+
+EFI_STATUS MoveBootItem(INT32 A, INT32 B) {
+  if (A == B) {
+    return EFI_SUCCESS;
+  }
+  const INT32 Lo = A < B ? A : B;
+  const INT32 Hi = A < B ? B : A;
+  const INT32 LoStart = GetTopLevelItemIndex(Lo);
+  const INT32 HiStart = GetTopLevelItemIndex(Hi);
+  if (LoStart < 0 || HiStart < 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const INT32 LoEnd = GetSubtreeEnd(LoStart);
+  const INT32 HiEnd = GetSubtreeEnd(HiStart);
+  BOOT_ITEM_TABLE *Table = GetBootItemTable();
+  const INT32 Count = Table->Count;
+  auto **Scratch = (BOOT_ITEM **)AllocatePool((UINTN)Count * sizeof(BOOT_ITEM *));
+  if (Scratch == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (INT32 I = 0; I < Count; ++I) {
+    Scratch[MovedIndex(I, LoStart, LoEnd, HiStart, HiEnd)] = Table->Items[I];
+  }
+  for (INT32 I = 0; I < Count; ++I) {
+    BOOT_ITEM *Item = Scratch[I];
+    if (Item->ParentIndex != -1) {
+      Item->ParentIndex = MovedIndex(Item->ParentIndex, LoStart, LoEnd, HiStart, HiEnd);
+    }
+  }
+  CopyMem(Table->Items, Scratch, (UINTN)Count * sizeof(BOOT_ITEM *));
+  FreePool(Scratch);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetBootItemExpanded(INT32 Index, UINT8 Value) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Item->Expanded = Value;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetBootItemEnabled(INT32 Index, UINT8 Value) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Item->Enabled = Value;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MarkBootItemDeleted(INT32 Index, BOOLEAN Set) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Set) {
+    Item->Flags |= BOOT_ITEM_DELETED;
+    Item->Expanded = 0;
+  } else {
+    Item->Flags &= (UINT8)~BOOT_ITEM_DELETED;
+  }
+  return EFI_SUCCESS;
+}
+
+VOID RestoreDefaultBootOrder(VOID) { SortTopLevelItems(DefaultRankKey); }
+
+VOID RestoreLoadedBootOrder(VOID) { SortTopLevelItems(LoadIndexKey); }
+
+EFI_STATUS WriteBackEnabled(INT32 Index) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Item->ParentIndex != -1 || Item->Option == NULL) {
+    return EFI_SUCCESS;
+  }
+  BOOT_OPTION_NODE *Node = Item->Option;
+  const BOOLEAN Active = (Node->Attributes & LOAD_OPTION_ACTIVE) != 0;
+  if (Active == (Item->Enabled != 0)) {
+    return EFI_SUCCESS;
+  }
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
+  EFI_STATUS Status = FindBootManager(&Manager);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const UINT32 Saved = Node->Attributes;
+  Node->Attributes &= ~LOAD_OPTION_ACTIVE;
+  if (Item->Enabled != 0) {
+    Node->Attributes |= LOAD_OPTION_ACTIVE;
+  }
+  Status = Manager->UpdateBootOption(Node);
+  if (EFI_ERROR(Status)) {
+    Node->Attributes = Saved;
+  }
+  return Status;
+}
+
+INT32 RelinkOptionTree(INT32 ParentIndex) {
+  INT32 First = -1;
+  BOOT_OPTION_NODE *Previous = NULL;
+  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+    BOOT_ITEM *Item = GetBootItem(I);
+    if (Item->ParentIndex != ParentIndex) {
+      continue;
+    }
+    if (Previous != NULL) {
+      Previous->Next = Item->Option;
+    } else {
+      First = I;
+    }
+    Previous = Item->Option;
+    if (Item->ChildCount > 0) {
+      const INT32 FirstChild = RelinkOptionTree(I);
+      if (FirstChild >= 0) {
+        Item->Option->FirstChild = GetBootItem(FirstChild)->Option;
+      }
+    }
+  }
+  if (Previous != NULL) {
+    Previous->Next = NULL;
+  }
+  return First;
+}
+
+EFI_STATUS CopyOptionNodes(const BOOT_OPTION_NODE *First, BOOLEAN WithDescendants, BOOT_OPTION_NODE **Copy) {
+  *Copy = NULL;
+  BOOT_OPTION_NODE **Link = Copy;
+  for (const BOOT_OPTION_NODE *Node = First; Node != NULL; Node = Node->Next) {
+    BOOT_OPTION_NODE *NodeCopy = CopyOneNode(Node);
+    if (NodeCopy == NULL) {
+      FreeOptionNodes(*Copy);
+      *Copy = NULL;
+      return EFI_OUT_OF_RESOURCES;
+    }
+    *Link = NodeCopy;
+    Link = &NodeCopy->Next;
+    if (WithDescendants && Node->FirstChild != NULL) {
+      if (EFI_ERROR(CopyOptionNodes(Node->FirstChild, TRUE, &NodeCopy->FirstChild))) {
+        FreeOptionNodes(*Copy);
+        *Copy = NULL;
+        return EFI_OUT_OF_RESOURCES;
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+UINT32 CountOptionNodes(const BOOT_OPTION_NODE *First, BOOLEAN WithDescendants) {
+  UINT32 Count = 0;
+  for (const BOOT_OPTION_NODE *Node = First; Node != NULL; Node = Node->Next) {
+    ++Count;
+    if (WithDescendants) {
+      Count += CountOptionNodes(Node->FirstChild, TRUE);
+    }
+  }
+  return Count;
+}
+
+EFI_STATUS SaveBootOrder(VOID) {
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
+  EFI_STATUS Status = FindBootManager(&Manager);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+    Status = WriteBackEnabled(I);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+
+  BOOT_ITEM_TABLE *Table = GetBootItemTable();
+  DetachNodesWithoutItems(Table->OptionTree);
+  const INT32 FirstTopLevel = RelinkOptionTree(-1);
+  Table->OptionTree = FirstTopLevel >= 0 ? GetBootItem(FirstTopLevel)->Option : NULL;
+  if (FirstTopLevel < 0) {
+    return Manager->SetBootOrder(0, NULL);
+  }
+
+  BOOT_OPTION_NODE *Order = NULL;
+  Status = CopyOptionNodes(Table->OptionTree, TRUE, &Order);
+  if (EFI_ERROR(Status)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
+    const BOOT_ITEM *Item = ItemAtPosition(Position);
+    if ((Item->Flags & BOOT_ITEM_DELETED) == 0) {
+      continue;
+    }
+    for (BOOT_OPTION_NODE **Link = &Order; *Link != NULL; Link = &(*Link)->Next) {
+      BOOT_OPTION_NODE *Node = *Link;
+      if (Node->OptionNumber != Item->OptionNumber) {
+        continue;
+      }
+      *Link = Node->Next;
+      Node->Next = NULL;
+      BOOT_OPTION_NODE Blank;
+      ZeroMem(&Blank, sizeof(Blank));
+      Blank.OptionNumber = Item->OptionNumber;
+      (void)Manager->UpdateBootOption(&Blank);  // a deletion the platform refuses changes nothing here
+      FreeOptionNodes(Node);
+      break;
+    }
+  }
+
+  // An order equal to the loaded one is not handed over.
+  const UINTN LoadedCount = Table->LoadedOrder.Entries != NULL ? Table->LoadedOrder.Size / sizeof(UINT16) : 0;
+  BOOLEAN Unchanged = CountOptionNodes(Order, FALSE) == LoadedCount;
+  UINTN Position = 0;
+  for (const BOOT_OPTION_NODE *Node = Order; Unchanged && Node != NULL; Node = Node->Next, ++Position) {
+    Unchanged = Node->OptionNumber == Table->LoadedOrder.Entries[Position];
+  }
+  if (Unchanged) {
+    FreeOptionNodes(Order);
+    return EFI_ABORTED;
+  }
+
+  Status = Manager->SetBootOrder(0, Order);
+  if (!EFI_ERROR(Status)) {
+    FreeBootItemTable();
+    (void)BuildBootItemTable(u"BootOrder");  // the platform took the order; the rebuild's own result is not reported
+  }
+  FreeOptionNodes(Order);
+  return Status;
+}

@@ -1,0 +1,47 @@
+// Boot order editing: moves, enabled states, deletion marks and the two restores work on the
+// boot item table; SaveBootOrder writes the enabled states back, deletes the marked options
+// and hands the new order to the platform's boot manager, then rebuilds the table.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// Exchanges the top-level items at positions A and B, each with its whole block.
+// EFI_SUCCESS (also for A equal to B); EFI_INVALID_PARAMETER for a position without a
+// top-level item; EFI_OUT_OF_RESOURCES when the scratch array cannot be had (table unchanged).
+[[nodiscard]] EFI_STATUS MoveBootItem(INT32 A, INT32 B);
+
+// Setters by table index. EFI_SUCCESS; EFI_INVALID_PARAMETER for an index without an item.
+[[nodiscard]] EFI_STATUS SetBootItemExpanded(INT32 Index, UINT8 Value);
+// Only the table changes; the platform hears of it at SaveBootOrder.
+[[nodiscard]] EFI_STATUS SetBootItemEnabled(INT32 Index, UINT8 Value);
+// Set: marks the item for deletion and closes it. Clear: removes the mark only.
+[[nodiscard]] EFI_STATUS MarkBootItemDeleted(INT32 Index, BOOLEAN Set);
+
+// Sort the top-level items by DefaultRank / by LoadIndex (the order of the last build); items
+// with equal keys keep their relative order.
+VOID RestoreDefaultBootOrder(VOID);
+VOID RestoreLoadedBootOrder(VOID);
+
+// Stores changed enabled states, deletes the marked options, hands the new order to the boot
+// manager and, when it took it, rebuilds the table from "BootOrder".
+// The status of SetBootOrder; EFI_ABORTED when the order equals the loaded boot order (enabled
+// states may still have been written); the first failing UpdateBootOption status of an enabled
+// state; EFI_OUT_OF_RESOURCES when the order copy cannot be made; the lookup's status without a
+// boot manager.
+[[nodiscard]] EFI_STATUS SaveBootOrder(VOID);
+
+// Building blocks of the save.
+// Writes the item's enabled state into its option node and the platform when they differ (top-
+// level items only). EFI_INVALID_PARAMETER without an item; UpdateBootOption's failure, with
+// the node's Attributes restored.
+[[nodiscard]] EFI_STATUS WriteBackEnabled(INT32 Index);
+// Links the option nodes of the items below ParentIndex (-1: top level) in table order, through
+// Next and, for items with children, FirstChild. Returns the table index of the first such item
+// or -1.
+INT32 RelinkOptionTree(INT32 ParentIndex);
+// A deep copy of the chain from First (with or without each node's FirstChild chain), in new
+// pool buffers; *Copy is NULL for an empty chain. EFI_OUT_OF_RESOURCES with *Copy NULL and
+// nothing left allocated.
+[[nodiscard]] EFI_STATUS CopyOptionNodes(const BOOT_OPTION_NODE *First, BOOLEAN WithDescendants, BOOT_OPTION_NODE **Copy);
+// Nodes of the chain from First, with or without their descendants.
+UINT32 CountOptionNodes(const BOOT_OPTION_NODE *First, BOOLEAN WithDescendants);

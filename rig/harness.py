@@ -1,0 +1,91 @@
+"""A scenario run on real firmware: the ESP with the images, the scenario and the shell script,
+one VM booted to the shell, the countdown skipped, and helpers to read the pop-up menu."""
+
+import os
+import struct
+
+import scenario as S
+from machine import Machine, RigError
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+IMAGES = ("BootMenu.efi", "RigPlatform.efi", "RigTestApp.efi")
+MENU_LIST_GUID = "9c796776-68f7-4a45-a57d-b9e1ce61197e"
+PAGE_GUID = "348ca223-637b-4430-baf3-1ce5d322b3fd"
+
+# Geometry of the pop-up menu: the frame lies on columns 10 and 69 and rows 6 and 17.
+FRAME_LEFT, FRAME_RIGHT, FRAME_TOP, FRAME_BOTTOM = 10, 69, 6, 17
+PANEL_LEFT, PANEL_WIDTH, PANEL_TOP, PANEL_ROWS = 11, 58, 7, 10
+
+
+def build_dir():
+    return os.environ.get("RIG_BUILD_DIR", os.path.join(REPO, "build", "ia32"))
+
+
+def image(name):
+    path = os.path.join(build_dir(), name)
+    if not os.path.exists(path):
+        raise RigError("missing %s: build the IA32 images first" % path)
+    return path
+
+
+def preferred_base(path):
+    """ImageBase from the PE32 optional header."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<I", data, pe + 24 + 28)[0]
+
+
+def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True, extra_files=None):
+    """Starts a VM that runs `steps` from startup.nsh; returns the started Machine (use it in a
+    with block, or call stop)."""
+    spec = S.load(scenario) if isinstance(scenario, str) else scenario
+    files = {name: image(name) for name in IMAGES}
+    files["RigScenario.bin"] = S.build(spec)
+    files["startup.nsh"] = S.startup_script(steps, power_off)
+    files.update(extra_files or {})
+    machine = Machine(files, vars_path=vars_path, workdir=workdir)
+    try:
+        machine.start()
+        machine.wait_raw("startup.nsh", 60)
+        machine.write_serial(" ")  # any key but Esc starts the script at once
+    except BaseException:
+        machine.stop()
+        raise
+    return machine
+
+
+def wait_menu(machine, timeout=30):
+    """Waits until the menu's frame and its bottom edge are on the screen and the console is
+    quiet; returns the screen lines."""
+    machine.wait_screen(lambda t: "╔" in t and "╚" in t, timeout, "the pop-up menu")
+    machine.settle()
+    return machine.lines()
+
+
+def panel_rows(lines):
+    """The texts of the panel's ten rows (inside the frame), right-stripped."""
+    return [lines[PANEL_TOP + r][PANEL_LEFT:PANEL_LEFT + PANEL_WIDTH].rstrip() for r in range(PANEL_ROWS)]
+
+
+def highlighted_rows(machine):
+    """Indexes of panel rows drawn white on black (0x0F) across the row's text."""
+    rows = []
+    for r in range(PANEL_ROWS):
+        cells = machine.attrs(PANEL_TOP + r, PANEL_LEFT + 5, PANEL_LEFT + 12)
+        if cells and all(a == 0x0F for a in cells):
+            rows.append(r)
+    return rows
+
+
+def hii_lists(markers):
+    return [line.split()[1] for line in markers if line.startswith("RIG:hii-list ")]
+
+
+def images_loaded(markers, file_name):
+    """Image bases (ints) of every load of a file, in order."""
+    bases = []
+    for line in markers:
+        if line.startswith("RIG:image-loaded ") and line.endswith("path=\\" + file_name):
+            bases.append(int(line.split("base=")[1].split()[0], 16))
+    return bases

@@ -1,0 +1,224 @@
+// The reference platform's entry point and control commands. Started once (the shell's load
+// command), it applies the scenario, switches the serial console to VT-UTF8, installs the boot
+// manager, user manager, browser key and control protocols, logs every image that is loaded,
+// and stays resident. The test application's "ctl" command forwards its words to RunCommand.
+#include "rig/platform/Platform.h"
+
+static EFI_EVENT mImageEvent;
+static VOID *mImageRegistration;
+
+static BOOLEAN WordIs(const CHAR16 *At, const char *Word) {
+  UINTN I = 0;
+  for (; Word[I] != 0; ++I) {
+    if (At[I] != (CHAR16)Word[I]) {
+      return FALSE;
+    }
+  }
+  return At[I] == 0 || At[I] == ' ';
+}
+
+static const CHAR16 *NextWord(const CHAR16 *At) {
+  while (*At != 0 && *At != ' ') {
+    ++At;
+  }
+  while (*At == ' ') {
+    ++At;
+  }
+  return At;
+}
+
+static VOID LogFilePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINTN Size = DevicePathSize(Path);
+  const UINT8 *Bytes = (const UINT8 *)Path;
+  for (UINTN Offset = 0; Offset + 4 <= Size;) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Bytes + Offset);
+    UINTN Length = DevicePathNodeLength(Node);
+    if ((Node->Type & 0x7F) == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_FILEPATH_DP && Length > 4) {
+      Log16((const CHAR16 *)(Bytes + Offset + 4), (Length - 4) / 2);
+    } else if ((Node->Type & 0x7F) == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_PIWG_FW_FILE_DP && Length >= 20) {
+      Log("FvFile(");
+      LogGuid(*(const EFI_GUID *)(Bytes + Offset + 4));
+      Log(")");
+    }
+    Offset += Length;
+  }
+}
+
+static VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
+  for (;;) {
+    EFI_HANDLE Handle;
+    UINTN Size = sizeof Handle;
+    if (EFI_ERROR(gRigBS->LocateHandle(ByRegisterNotify, NULL, mImageRegistration, &Size, &Handle))) {
+      return;
+    }
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded;
+    if (EFI_ERROR(gRigBS->HandleProtocol(Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
+      continue;
+    }
+    Log("RIG:image-loaded base=");
+    LogHex((UINTN)Loaded->ImageBase, 8);
+    Log(" path=");
+    LogFilePath(Loaded->FilePath);
+    LogEnd();
+  }
+}
+
+static EFI_STATUS InstallOnNewHandle(const EFI_GUID *Protocol) {
+  static UINT8 Interface;  // the triggers carry no data: only their installation counts
+  EFI_HANDLE Handle = NULL;
+  return gRigBS->InstallProtocolInterface(&Handle, Protocol, EFI_NATIVE_INTERFACE, &Interface);
+}
+
+static VOID LogPackageLists() {
+  EFI_HII_DATABASE_PROTOCOL *Hii;
+  if (EFI_ERROR(gRigBS->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, NULL, (VOID **)&Hii))) {
+    return;
+  }
+  UINTN Size = 0;
+  EFI_HII_HANDLE *Handles = NULL;
+  if (Hii->ListPackageLists(Hii, EFI_HII_PACKAGE_TYPE_ALL, NULL, &Size, NULL) == EFI_BUFFER_TOO_SMALL) {
+    Handles = (EFI_HII_HANDLE *)Alloc(Size);
+  }
+  if (Handles != NULL && !EFI_ERROR(Hii->ListPackageLists(Hii, EFI_HII_PACKAGE_TYPE_ALL, NULL, &Size, Handles))) {
+    for (UINTN I = 0; I < Size / sizeof(EFI_HII_HANDLE); ++I) {
+      EFI_HII_PACKAGE_LIST_HEADER Header;
+      UINTN HeaderSize = sizeof Header;
+      EFI_STATUS Status = Hii->ExportPackageLists(Hii, Handles[I], &HeaderSize, &Header);
+      if (Status == EFI_BUFFER_TOO_SMALL) {
+        UINT8 *List = (UINT8 *)Alloc(HeaderSize);
+        if (List != NULL && !EFI_ERROR(Hii->ExportPackageLists(Hii, Handles[I], &HeaderSize, (EFI_HII_PACKAGE_LIST_HEADER *)List))) {
+          CopyBytes(&Header, List, sizeof Header);
+          Status = EFI_SUCCESS;
+        }
+        Free(List);
+      }
+      if (!EFI_ERROR(Status)) {
+        Log("RIG:hii-list ");
+        LogGuid(Header.PackageListGuid);
+        LogEnd();
+      }
+    }
+  }
+  Free(Handles);
+  Log("RIG:hii-end");
+  LogEnd();
+}
+
+static VOID LogLoadOptions() {
+  UINT16 *Order;
+  UINTN Count;
+  Log("RIG:boot-order");
+  if (!EFI_ERROR(ReadNumberList(u"BootOrder", &Order, &Count))) {
+    for (UINTN I = 0; I < Count; ++I) {
+      Log(" ");
+      LogHex(Order[I]);
+    }
+    Free(Order);
+  }
+  LogEnd();
+  RIG_LOAD_OPTION *Options;
+  UINTN OptionCount;
+  if (!EFI_ERROR(ReadAllLoadOptions(&Options, &OptionCount))) {
+    for (UINTN I = 0; I < OptionCount; ++I) {
+      Log("RIG:option ");
+      LogHex(Options[I].Number);
+      Log(" attributes=");
+      LogHex(Options[I].Attributes, 8);
+      Log(" members=");
+      for (UINTN M = 0; M < GroupMemberCount(&Options[I]); ++M) {
+        Log(M == 0 ? "" : ",");
+        LogHex(GroupMember(&Options[I], M));
+      }
+      Log(" description=");
+      Log16(Options[I].Description);
+      LogEnd();
+    }
+    FreeLoadOptions(Options, OptionCount);
+  }
+  Log("RIG:options-end");
+  LogEnd();
+}
+
+EFI_STATUS RunCommand(const CHAR16 *Line) {
+  while (*Line == ' ') {
+    ++Line;
+  }
+  Log("RIG:command ");
+  Log16(Line);
+  LogEnd();
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (WordIs(Line, "setup-trigger")) {
+    Status = InstallOnNewHandle(&SETUP_TRIGGER_PROTOCOL_GUID);
+  } else if (WordIs(Line, "refresh-trigger")) {
+    Status = InstallOnNewHandle(&REFRESH_TRIGGER_PROTOCOL_GUID);
+  } else if (WordIs(Line, "marker")) {
+    VOID *Interface = (VOID *)1;
+    Status = gRigBS->LocateProtocol(&MENU_PACKAGE_LIST_GUID, NULL, &Interface);
+    Log(EFI_ERROR(Status) ? "RIG:marker absent" : Interface == NULL ? "RIG:marker present null" : "RIG:marker present non-null");
+    LogEnd();
+    Status = EFI_SUCCESS;
+  } else if (WordIs(Line, "trace-strings")) {
+    gRigTraceStrings = WordIs(NextWord(Line), "on");
+  } else if (WordIs(Line, "hii")) {
+    LogPackageLists();
+  } else if (WordIs(Line, "page-info")) {
+    Status = LogSetupPage();
+  } else if (WordIs(Line, "page")) {
+    Status = ShowSetupPage();
+  } else if (WordIs(Line, "options")) {
+    LogLoadOptions();
+  } else if (WordIs(Line, "user")) {
+    const CHAR16 *Kind = NextWord(Line);
+    if (WordIs(Kind, "admin")) {
+      SetCurrentUser(RigUserAdmin);
+    } else if (WordIs(Kind, "normal")) {
+      SetCurrentUser(RigUserNormal);
+    } else if (WordIs(Kind, "none")) {
+      SetCurrentUser(RigUserNone);
+    } else {
+      Status = EFI_INVALID_PARAMETER;
+    }
+  } else {
+    Status = EFI_UNSUPPORTED;
+  }
+  Log("RIG:command-done ");
+  LogHex(Status, 8);
+  LogEnd();
+  return Status;
+}
+
+static EFI_STATUS EFIAPI ControlCommand(const CHAR16 *Line) { return RunCommand(Line); }
+static RIG_CONTROL_PROTOCOL mControl = {ControlCommand};
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gRigImage = ImageHandle;
+  gRigST = SystemTable;
+  gRigBS = SystemTable->BootServices;
+  gRigRT = SystemTable->RuntimeServices;
+  Log("RIG:platform-start");
+  LogEnd();
+  LoadCurrentUser();
+  HookPlatformVariables();
+  ApplyScenario();
+  SwitchSerialToUtf8();
+  TraceHii();
+  EFI_HANDLE Handle = ImageHandle;
+  EFI_STATUS Status = gRigBS->InstallProtocolInterface(&Handle, &BOOT_OPTION_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigBootManager);
+  if (!EFI_ERROR(Status)) {
+    Status = gRigBS->InstallProtocolInterface(&Handle, &BROWSER_KEY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigBrowserKey);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = gRigBS->InstallProtocolInterface(&Handle, &PLATFORM_USER_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigUserManager);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = gRigBS->InstallProtocolInterface(&Handle, &RIG_CONTROL_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mControl);
+  }
+  if (!EFI_ERROR(Status) && !EFI_ERROR(gRigBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnImageLoaded, NULL, &mImageEvent))) {
+    (void)gRigBS->RegisterProtocolNotify(&EFI_LOADED_IMAGE_PROTOCOL_GUID, mImageEvent, &mImageRegistration);  // only the log needs it
+    OnImageLoaded(mImageEvent, NULL);  // the images loaded before the platform
+  }
+  Log("RIG:platform-ready ");
+  LogHex(Status, 8);
+  LogEnd();
+  return Status;
+}

@@ -1,0 +1,38 @@
+// The reference platform's parts: the boot manager, the scenario set-up, the user manager, the
+// setup page host (browser key protocol and key filter), the serial terminal switch and the
+// control commands.
+#pragma once
+
+#include "rig/platform/LoadOptions.h"
+
+extern BOOT_OPTION_MANAGER_PROTOCOL gRigBootManager;
+// LoadImage/StartImage of a path with the given load options; returns when the image ends.
+EFI_STATUS StartBootImage(EFI_DEVICE_PATH_PROTOCOL *Path, const VOID *Optional, UINT32 OptionalSize);
+
+// The firmware's variable store refuses names it does not know under the EFI global variable
+// GUID; the platform keeps BootOrderDefault and ProtectedBootOptions under its own vendor GUID
+// and serves them under the global GUID through GetVariable and SetVariable.
+VOID HookPlatformVariables();
+
+// Applies \RigScenario.bin from the platform's own volume once per variable store.
+VOID ApplyScenario();
+
+// The user manager: which user is current.
+enum RIG_USER_KIND : UINT32 { RigUserAdmin = 1, RigUserNormal = 2, RigUserNone = 3 };
+extern PLATFORM_USER_MANAGER_PROTOCOL gRigUserManager;
+VOID SetCurrentUser(RIG_USER_KIND Kind);
+VOID LoadCurrentUser();  // the kind kept from an earlier boot
+
+// The setup page host.
+extern BROWSER_KEY_PROTOCOL gRigBrowserKey;
+EFI_STATUS ShowSetupPage();
+EFI_STATUS LogSetupPage();  // the record, the page's package list and its row strings
+
+// Switches the serial console to a VT-UTF8 terminal.
+VOID SwitchSerialToUtf8();
+
+// Logs HII String and HII database calls (GetString and SetString only while the flag is set).
+VOID TraceHii();
+extern BOOLEAN gRigTraceStrings;
+
+EFI_STATUS RunCommand(const CHAR16 *Line);

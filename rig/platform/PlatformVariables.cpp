@@ -1,0 +1,39 @@
+// BootOrderDefault and ProtectedBootOptions as platform variables: the firmware's variable
+// store refuses to create them under the EFI global variable GUID (unknown names there are
+// rejected with EFI_INVALID_PARAMETER), so the platform stores them under RIG_VENDOR_GUID and
+// answers GetVariable and SetVariable for the global names itself.
+#include "rig/platform/Platform.h"
+
+static EFI_GET_VARIABLE mRealGetVariable;
+static EFI_SET_VARIABLE mRealSetVariable;
+
+static BOOLEAN IsPlatformVariable(const CHAR16 *Name, const EFI_GUID *Guid) {
+  return Name != NULL && Guid != NULL && *Guid == EFI_GLOBAL_VARIABLE_GUID &&
+         (StrEq16(Name, u"BootOrderDefault") || StrEq16(Name, u"ProtectedBootOptions"));
+}
+
+static EFI_STATUS EFIAPI PlatformGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  if (IsPlatformVariable(Name, Guid)) {
+    return mRealGetVariable(Name, &RIG_VENDOR_GUID, Attributes, DataSize, Data);
+  }
+  return mRealGetVariable(Name, Guid, Attributes, DataSize, Data);
+}
+
+static EFI_STATUS EFIAPI PlatformSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+  if (IsPlatformVariable(Name, Guid)) {
+    return mRealSetVariable(Name, &RIG_VENDOR_GUID, Attributes, DataSize, Data);
+  }
+  return mRealSetVariable(Name, Guid, Attributes, DataSize, Data);
+}
+
+VOID HookPlatformVariables() {
+  if (mRealGetVariable != NULL) {
+    return;
+  }
+  mRealGetVariable = gRigRT->GetVariable;
+  mRealSetVariable = gRigRT->SetVariable;
+  gRigRT->GetVariable = PlatformGetVariable;
+  gRigRT->SetVariable = PlatformSetVariable;
+  gRigRT->Hdr.CRC32 = 0;
+  (void)gRigBS->CalculateCrc32(gRigRT, gRigRT->Hdr.HeaderSize, &gRigRT->Hdr.CRC32);  // keeps the table consistent
+}

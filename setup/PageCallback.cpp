@@ -1,0 +1,242 @@
+// Browser callback of the boot priority page and the setup access check. The row of a key is
+// worked out from its question id; every key acts on the row's top-level item.
+#include "setup/PageCallback.h"
+
+#include "boot/BootItemTable.h"
+#include "boot/BootOrder.h"
+#include "setup/PageForm.h"
+#include "setup/PageRows.h"
+#include "support/Globals.h"
+#include "support/Memory.h"
+#include "support/Pool.h"
+
+namespace {
+
+// The platform's user manager as last located; looked up again on every access check.
+PLATFORM_USER_MANAGER_PROTOCOL *mUserManager;
+
+BOOLEAN IsAdministrator() { return HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID); }
+
+// Bytes a record needs to carry its InfoType, and an access policy record to carry the data of
+// its first access control.
+constexpr UINTN RecordTypeEnd = offsetof(EFI_USER_INFO, InfoType) + 1;
+constexpr UINTN FirstAccessDataEnd = USER_INFO_FIRST_ACCESS_DATA_OFFSET + sizeof(EFI_GUID);
+
+// Applies the key on the question's row; TRUE when the row texts need rewriting.
+BOOLEAN HandleKey(BROWSER_KEY_PROTOCOL *Keys, EFI_QUESTION_ID QuestionId) {
+  // Truncating signed division: a child row yields the row of its top-level item.
+  INT32 Offset = (INT32)(UINT16)QuestionId - (INT32)PageRowIdBase;
+  UINT16 Row = (UINT16)(Offset / (INT32)PageRowBlockSize + 1);
+  INT32 Rows = CountTopLevelItems();
+  if (Row == 0 || Row > Rows) {
+    return FALSE;
+  }
+  INT32 Index = GetTopLevelItemIndex(Row - 1);
+  BOOT_ITEM *Item = GetBootItem(Index);
+  EFI_INPUT_KEY Key = Keys->Key;
+  // The setters below are reached only with Item in place, so they cannot refuse Index; a
+  // move between two existing rows can only fail for want of pool, and then changes nothing.
+
+  if (Key.UnicodeChar == CHAR_NULL) {
+    if (Key.ScanCode != SCAN_DELETE || !IsAdministrator() || Item == NULL || (Item->Flags & BOOT_ITEM_PROTECTED) != 0) {
+      return FALSE;
+    }
+    (void)MarkBootItemDeleted(Index, (Item->Flags & BOOT_ITEM_DELETED) == 0);
+    return TRUE;
+  }
+  switch (Key.UnicodeChar) {
+  case CHAR_CARRIAGE_RETURN:
+    if (MaxChildRows == 0 || Item == NULL) {
+      return FALSE;
+    }
+    (void)SetBootItemExpanded(Index, Item->Expanded == 0 ? 1 : 0);
+    break;
+  case u'!':
+    if (!IsAdministrator() || Item == NULL || (Item->Flags & BOOT_ITEM_DELETED) != 0) {
+      return FALSE;
+    }
+    (void)SetBootItemEnabled(Index, Item->Enabled == 0 ? 1 : 0);
+    break;
+  case u'+':
+    if (!IsAdministrator()) {
+      return FALSE;
+    }
+    if (Row == 1) {
+      Keys->NewQuestionId = QuestionId;
+    } else {
+      (void)MoveBootItem(Row - 2, Row - 1);
+      Keys->NewQuestionId = (UINT16)(QuestionId - PageRowBlockSize);
+    }
+    break;
+  case u'-':
+    if (!IsAdministrator()) {
+      return FALSE;
+    }
+    if (Row == Rows) {
+      Keys->NewQuestionId = QuestionId;
+    } else {
+      (void)MoveBootItem(Row - 1, Row);
+      Keys->NewQuestionId = (UINT16)(QuestionId + PageRowBlockSize);
+    }
+    break;
+  default:
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Restores the order a request names; TRUE when the row texts need rewriting.
+BOOLEAN HandleRequest(UINT32 Request) {
+  if (Request == BROWSER_REQUEST_RESTORE_LOADED) {
+    RestoreLoadedBootOrder();
+    return TRUE;
+  }
+  if (Request == BROWSER_REQUEST_RESTORE_DEFAULT && IsAdministrator()) {
+    RestoreDefaultBootOrder();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Edits and the texts they change run under the page guard, so that a refresh dispatched in
+// between (an allocation may lower the level again) waits for the table to be whole.
+template <typename EDIT>
+VOID EditPage(EDIT Edit) {
+  BeginPageUpdate();
+  if (Edit()) {
+    WritePageStrings(NULL);
+  }
+  EndPageUpdate();
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                               EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                               EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+  BROWSER_KEY_PROTOCOL *Keys = NULL;
+  EFI_STATUS Status = gBS->LocateProtocol(&BROWSER_KEY_PROTOCOL_GUID, NULL, (VOID **)&Keys);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Keys->Request != BROWSER_REQUEST_NONE) {
+    switch (Keys->Request) {
+    case BROWSER_REQUEST_C001:
+    case BROWSER_REQUEST_C003:
+      return EFI_SUCCESS;
+    case BROWSER_REQUEST_RESTORE_LOADED:
+    case BROWSER_REQUEST_RESTORE_DEFAULT:
+      EditPage([Keys]() { return HandleRequest(Keys->Request); });
+      return EFI_SUCCESS;
+    default:
+      return EFI_UNSUPPORTED;
+    }
+  }
+  if (Action == EFI_BROWSER_ACTION_CHANGING) {
+    EditPage([Keys, QuestionId]() { return HandleKey(Keys, QuestionId); });
+    return EFI_SUCCESS;
+  }
+  if (Action == EFI_BROWSER_ACTION_RETRIEVE && MaxChildRows != 0) {
+    UINT16 Position = (UINT16)(QuestionId - ChildCountQuestionBase);
+    BOOT_ITEM *Item = GetBootItem(GetTopLevelItemIndex(Position));
+    if (Item != NULL && Value != NULL) {
+      Value->u16 = Item->Expanded != 0 ? (UINT16)Item->ChildCount : 0;
+    }
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+BOOLEAN HasSetupAccess(const EFI_GUID *Access) {
+  if (Access == NULL) {
+    return FALSE;
+  }
+  EFI_GUID UserAccess;
+  if (EFI_ERROR(GetUserSetupAccess(&UserAccess))) {
+    return FALSE;
+  }
+  return UserAccess == *Access;
+}
+
+EFI_STATUS GetUserSetupAccess(EFI_GUID *Access) {
+  if (Access == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Access = EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID;
+  mUserManager = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, NULL, (VOID **)&mUserManager)) ||
+      mUserManager == NULL) {
+    mUserManager = NULL;
+    return EFI_SUCCESS;
+  }
+  EFI_USER_PROFILE_HANDLE User = NULL;
+  if (mUserManager->Current(mUserManager, &User) != EFI_SUCCESS || User == NULL) {
+    return EFI_SUCCESS;
+  }
+  EFI_USER_INFO *Record = NULL;
+  UINTN RecordSize = 0;
+  if (EFI_ERROR(FindUserInfoRecord(User, EFI_USER_INFO_ACCESS_POLICY_RECORD, &Record, NULL, &RecordSize))) {
+    return EFI_SUCCESS;
+  }
+  if (RecordSize < FirstAccessDataEnd) {
+    // The record claims an access policy but cannot hold one: no administrator rights from it.
+    ZeroMem(Access, sizeof *Access);
+  } else {
+    CopyMem(Access, (UINT8 *)Record + USER_INFO_FIRST_ACCESS_DATA_OFFSET, sizeof *Access);
+  }
+  FreePool(Record);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_USER_INFO **Record,
+                              EFI_USER_INFO_HANDLE *InfoHandle, UINTN *RecordSize) {
+  PLATFORM_USER_MANAGER_PROTOCOL *Manager = mUserManager;
+  if (Manager == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_USER_INFO_HANDLE Info = NULL;
+  EFI_STATUS Status = Manager->GetNextInfo(Manager, User, &Info);
+  while (!EFI_ERROR(Status)) {
+    if (Info == NULL) {
+      return EFI_NOT_FOUND;
+    }
+    EFI_USER_INFO *Buffer = NULL;
+    UINTN Size = 0;
+    Status = Manager->GetInfo(Manager, User, Info, NULL, &Size);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      UINTN Allocated = Size;
+      Buffer = (EFI_USER_INFO *)AllocateZeroPool(Allocated);
+      if (Buffer == NULL) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      Status = Manager->GetInfo(Manager, User, Info, Buffer, &Size);
+      if (Size > Allocated) {
+        Size = Allocated;  // never trust a size beyond the buffer we own
+      }
+    } else {
+      Size = 0;  // nothing was handed out
+    }
+    if (EFI_ERROR(Status)) {
+      FreePool(Buffer);
+      return Status;
+    }
+    // The manager's size bounds every read: a record too short for its type byte is skipped.
+    if (Buffer != NULL && Size >= RecordTypeEnd && Buffer->InfoType == InfoType) {
+      if (Record != NULL) {
+        *Record = Buffer;
+      } else {
+        FreePool(Buffer);
+      }
+      if (InfoHandle != NULL) {
+        *InfoHandle = Info;
+      }
+      if (RecordSize != NULL) {
+        *RecordSize = Size;
+      }
+      return EFI_SUCCESS;
+    }
+    FreePool(Buffer);
+    Status = Manager->GetNextInfo(Manager, User, &Info);
+  }
+  return EFI_NOT_FOUND;
+}

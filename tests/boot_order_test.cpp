@@ -1,0 +1,369 @@
+// Boot order editing and saving, acted out on the boot item table and the simulated boot
+// manager: what the platform holds after a save (its BootOrder variable and its options), the
+// calls it received, and the table rebuilt from it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot/BootItemTable.h"
+#include "boot/BootOrder.h"
+#include "sim/BootManager.h"
+#include "tests/support/DriverTest.h"
+
+namespace {
+
+using sim::BootDevice;
+using sim::BootGroup;
+using sim::LoadOption;
+
+LoadOption WithoutDescription(LoadOption Option) {
+  Option.Description.reset();
+  return Option;
+}
+
+// A platform with a bit of everything re-linking has to deal with: a group with three devices
+// (one of them hidden), a single device, a folded group, a hidden top-level option, a group
+// without description whose devices show at the top level, and a disabled device.
+std::vector<LoadOption> MixedPlatform() {
+  return {
+      BootGroup(1, u"Disks", {BootDevice(0x11, u"A"), BootDevice(0x12, u"B", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN),
+                              BootDevice(0x13, u"C")}),
+      BootDevice(2, u"Net"),
+      BootGroup(3, u"USB: ", {BootDevice(0x31, u"Stick")}),
+      BootDevice(4, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN),
+      WithoutDescription(BootGroup(5, u"", {BootDevice(0x51, u"Loose 1"), BootDevice(0x52, u"Loose 2")})),
+      BootDevice(6, u"Off", 0),
+  };
+}
+
+class BootOrderTest : public sim::DriverTest {
+protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    Manager = std::make_unique<sim::SimBootManager>(*Fw);
+    Manager->Install();
+  }
+  void TearDown() override {
+    FreeBootItemTable();
+    FreeBootOptionLists();
+    Manager.reset();
+    DriverTest::TearDown();
+  }
+  // The platform holds Options with BootOrder; the table is built from it.
+  void Build(std::vector<LoadOption> Options, std::vector<uint16_t> BootOrder) {
+    Manager->BootOptions = std::move(Options);
+    Fw->SetUint16Variable(u"BootOrder", BootOrder);
+    ASSERT_EQ(BuildBootItemTable(nullptr), EFI_SUCCESS);
+    Fw->ClearCallLog();
+  }
+  // Option numbers of the items in table order, children marked with '>' per ancestor.
+  static std::vector<std::string> Outline() {
+    std::vector<std::string> Lines;
+    for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+      std::string Depth;
+      for (INT32 P = GetBootItem(I)->ParentIndex; P != -1; P = GetBootItem(P)->ParentIndex) {
+        Depth += ">";
+      }
+      char Number[8];
+      std::snprintf(Number, sizeof Number, "%x", GetBootItem(I)->OptionNumber);
+      Lines.push_back(Depth + Number);
+    }
+    return Lines;
+  }
+  std::vector<uint16_t> PlatformTopLevel() const {
+    std::vector<uint16_t> Numbers;
+    for (const LoadOption &O : Manager->BootOptions) {
+      Numbers.push_back(O.Number);
+    }
+    return Numbers;
+  }
+  std::vector<uint16_t> BootOrderVariable() const { return Fw->GetUint16Variable(u"BootOrder").value_or(std::vector<uint16_t>{}); }
+  std::vector<std::string> CallsStartingWith(const std::string &Prefix) const {
+    std::vector<std::string> Calls;
+    for (const std::string &Line : Fw->CallLog()) {
+      if (Line.rfind(Prefix, 0) == 0) {
+        Calls.push_back(Line);
+      }
+    }
+    return Calls;
+  }
+  // Option numbers along the tree's top-level chain.
+  static std::vector<uint16_t> TreeTopLevel() {
+    std::vector<uint16_t> Numbers;
+    for (BOOT_OPTION_NODE *N = GetBootItemTable()->OptionTree; N != nullptr; N = N->Next) {
+      Numbers.push_back(N->OptionNumber);
+    }
+    return Numbers;
+  }
+  std::unique_ptr<sim::SimBootManager> Manager;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(BootOrderTest, MoveExchangesWholeBlocksAndRenumbersParents) {
+  Build({BootGroup(1, u"G", {BootDevice(0x11, u"a"), BootDevice(0x12, u"b"), BootDevice(0x13, u"c")}, 1),
+         BootDevice(2, u"D"), BootGroup(3, u"H", {BootDevice(0x31, u"x"), BootDevice(0x32, u"y")})},
+        {1, 2, 3});
+  ASSERT_EQ(MoveBootItem(0, 1), EFI_SUCCESS);
+  EXPECT_EQ(Outline(), (Lines{"2", "1", ">11", ">12", ">13", "3", ">31", ">32"}));
+  for (INT32 I = 2; I <= 4; ++I) {
+    EXPECT_EQ(GetBootItem(I)->ParentIndex, 1);
+  }
+  EXPECT_EQ(GetBootItem(1)->LoadIndex, 0);  // travels with its item
+
+  // Blocks of different sizes with one between them.
+  ASSERT_EQ(MoveBootItem(2, 0), EFI_SUCCESS);
+  EXPECT_EQ(Outline(), (Lines{"3", ">31", ">32", "1", ">11", ">12", ">13", "2"}));
+  EXPECT_EQ(GetBootItem(1)->ParentIndex, 0);
+  EXPECT_EQ(GetBootItem(4)->ParentIndex, 3);
+
+  EXPECT_EQ(MoveBootItem(2, 2), EFI_SUCCESS);
+  EXPECT_EQ(MoveBootItem(1, 3), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MoveBootItem(-1, 0), EFI_INVALID_PARAMETER);
+  Fw->FailAllocation(1);
+  EXPECT_EQ(MoveBootItem(0, 1), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Outline(), (Lines{"3", ">31", ">32", "1", ">11", ">12", ">13", "2"}));
+}
+
+TEST_F(BootOrderTest, SettersChangeOnlyTheTableAndRefuseBadIndexes) {
+  Build({BootGroup(1, u"G", {BootDevice(0x11, u"a"), BootDevice(0x12, u"b")}), BootDevice(2, u"D")}, {1, 2});
+  ASSERT_EQ(SetBootItemExpanded(0, 1), EFI_SUCCESS);
+  ASSERT_EQ(MarkBootItemDeleted(0, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(GetBootItem(0)->Flags & BOOT_ITEM_DELETED, BOOT_ITEM_DELETED);
+  EXPECT_EQ(GetBootItem(0)->Expanded, 0);
+  ASSERT_EQ(MarkBootItemDeleted(0, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(GetBootItem(0)->Flags & BOOT_ITEM_DELETED, 0);
+  EXPECT_EQ(GetBootItem(0)->Expanded, 0);  // clearing the mark does not open it again
+  ASSERT_EQ(SetBootItemEnabled(3, 0), EFI_SUCCESS);
+  EXPECT_EQ(GetBootItem(3)->Enabled, 0);
+  EXPECT_TRUE(Fw->CallLog().empty());
+
+  for (INT32 Bad : {-1, 4}) {
+    EXPECT_EQ(SetBootItemExpanded(Bad, 1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(SetBootItemEnabled(Bad, 1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(MarkBootItemDeleted(Bad, TRUE), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(WriteBackEnabled(Bad), EFI_INVALID_PARAMETER);
+  }
+}
+
+TEST_F(BootOrderTest, RestoresTheDefaultAndTheLoadedOrder) {
+  const std::vector<LoadOption> Options = {BootDevice(1, u"a"), BootGroup(2, u"b", {BootDevice(0x21, u"x"), BootDevice(0x22, u"y")}),
+                                           BootDevice(3, u"c"), BootDevice(4, u"d"), BootDevice(5, u"e")};
+  Build(Options, {1, 2, 3, 4, 5});
+  RestoreDefaultBootOrder();  // no BootOrderDefault: every rank is 255
+  EXPECT_EQ(Outline(), (Lines{"1", "2", ">21", ">22", "3", "4", "5"}));
+
+  FreeBootItemTable();
+  FreeBootOptionLists();
+  Fw->SetUint16Variable(u"BootOrderDefault", {4, 2});
+  Build(Options, {1, 2, 3, 4, 5});
+  RestoreDefaultBootOrder();  // the listed ones first in their order, the rest as they were
+  EXPECT_EQ(Outline(), (Lines{"4", "2", ">21", ">22", "1", "3", "5"}));
+  ASSERT_EQ(MoveBootItem(3, 4), EFI_SUCCESS);
+  RestoreLoadedBootOrder();
+  EXPECT_EQ(Outline(), (Lines{"1", "2", ">21", ">22", "3", "4", "5"}));
+}
+
+TEST_F(BootOrderTest, UnchangedSaveIsAbortedAndWritesOnlyChangedEnabledStates) {
+  Build({BootDevice(1, u"a"), BootDevice(2, u"b"), BootDevice(3, u"c", 0),
+         BootGroup(4, u"g", {BootDevice(0x41, u"x"), BootDevice(0x42, u"y")})},
+        {1, 2, 3, 4});
+  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);
+  EXPECT_TRUE(Fw->CallLog().empty());
+
+  ASSERT_EQ(SetBootItemEnabled(1, 0), EFI_SUCCESS);
+  ASSERT_EQ(SetBootItemEnabled(2, 1), EFI_SUCCESS);
+  ASSERT_EQ(SetBootItemEnabled(4, 0), EFI_SUCCESS);  // a child row: not written back
+  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);
+  EXPECT_EQ(Fw->CallLog(), (Lines{"UpdateBootOption 0x0002 inactive", "UpdateBootOption 0x0003 active"}));
+  EXPECT_EQ(Manager->BootOptions[1].Attributes & LOAD_OPTION_ACTIVE, 0u);
+  EXPECT_EQ(Manager->BootOptions[2].Attributes & LOAD_OPTION_ACTIVE, LOAD_OPTION_ACTIVE);
+  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{1, 2, 3, 4}));
+
+  // The states are in the option nodes now: a second save has nothing to write.
+  Fw->ClearCallLog();
+  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);
+  EXPECT_TRUE(Fw->CallLog().empty());
+}
+
+TEST_F(BootOrderTest, SavedMoveReachesThePlatformAndTheRebuiltTable) {
+  Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
+  ASSERT_EQ(Outline(), (Lines{"1", ">11", ">13", "2", "3", "51", "52", "6"}));
+  ASSERT_EQ(MoveBootItem(0, 1), EFI_SUCCESS);
+  ASSERT_EQ(MoveBootItem(3, 4), EFI_SUCCESS);
+  ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
+  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0002 0x0001 0x0003 0x0052 0x0051 0x0006"}));
+  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{2, 1, 3, 0x52, 0x51, 6}));
+  // The platform holds the loose devices under their nameless group, which the order did not
+  // name: it follows the named options, and so do its devices in the rebuilt table.
+  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{2, 1, 3, 6, 4, 5}));
+  EXPECT_EQ(Outline(), (Lines{"2", "1", ">11", ">13", "3", "6", "51", "52"}));
+  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+    EXPECT_EQ(GetBootItem(I)->LoadIndex, I);
+  }
+}
+
+TEST_F(BootOrderTest, OrderListingAnOptionWithoutItemIsAlwaysHandedOver) {
+  Build({BootDevice(1, u"a"), BootDevice(2, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN), BootDevice(3, u"c")},
+        {1, 2, 3});
+  EXPECT_EQ(SaveBootOrder(), EFI_SUCCESS);
+  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0001 0x0003"}));
+  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{1, 3}));
+  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{1, 3, 2}));  // the platform keeps the hidden one
+}
+
+TEST_F(BootOrderTest, DeletedItemIsRemovedFromThePlatformAndTheOrder) {
+  Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
+  ASSERT_EQ(MarkBootItemDeleted(3, TRUE), EFI_SUCCESS);  // "Net"
+  ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
+  EXPECT_EQ(CallsStartingWith("UpdateBootOption"), (Lines{"UpdateBootOption 0x0002 delete"}));
+  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0001 0x0003 0x0051 0x0052 0x0006"}));
+  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{1, 3, 6, 4, 5}));
+  EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "3", "6", "51", "52"}));
+  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+    EXPECT_EQ(GetBootItem(I)->Flags & BOOT_ITEM_DELETED, 0);
+  }
+}
+
+TEST_F(BootOrderTest, EmptyTableHandsOverNoOrder) {
+  Build({BootDevice(1, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN),
+         BootGroup(2, u"Apps", {BootDevice(0x21, u"x")}, LOAD_OPTION_ACTIVE | 0x0100)},
+        {1, 2});
+  ASSERT_EQ(GetBootItemCount(), 0);
+  EXPECT_EQ(SaveBootOrder(), EFI_SUCCESS);
+  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder -"}));
+}
+
+// Replacements for the boot manager's operations that fail for chosen options.
+EFI_STATUS (*gRealUpdate)(BOOT_OPTION_NODE *) = nullptr;
+UINT16 gFailUpdateOf = 0;
+EFI_STATUS EFIAPI FailingUpdate(BOOT_OPTION_NODE *Node) {
+  return Node->OptionNumber == gFailUpdateOf ? EFI_DEVICE_ERROR : gRealUpdate(Node);
+}
+EFI_STATUS EFIAPI FailingSetBootOrder(UINT32, BOOT_OPTION_NODE *) { return EFI_WRITE_PROTECTED; }
+
+TEST_F(BootOrderTest, FailedEnabledStateEndsTheSaveWithItsAttributesRestored) {
+  Build({BootDevice(1, u"a"), BootDevice(2, u"b"), BootDevice(3, u"c")}, {1, 2, 3});
+  gRealUpdate = Manager->Protocol()->UpdateBootOption;
+  gFailUpdateOf = 2;
+  Manager->Protocol()->UpdateBootOption = FailingUpdate;
+  ASSERT_EQ(MoveBootItem(1, 2), EFI_SUCCESS);
+  ASSERT_EQ(SetBootItemEnabled(0, 0), EFI_SUCCESS);
+  ASSERT_EQ(SetBootItemEnabled(2, 0), EFI_SUCCESS);  // option 2, now at index 2
+  BOOT_OPTION_NODE *Failed = GetBootItem(2)->Option;
+  const UINT32 Before = Failed->Attributes;
+
+  EXPECT_EQ(SaveBootOrder(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Failed->Attributes, Before);
+  EXPECT_EQ(GetBootItem(0)->Option->Attributes & LOAD_OPTION_ACTIVE, 0u);
+  EXPECT_EQ(Manager->BootOptions[0].Attributes & LOAD_OPTION_ACTIVE, 0u);  // written before the failure
+  EXPECT_EQ(Manager->BootOptions[1].Attributes & LOAD_OPTION_ACTIVE, LOAD_OPTION_ACTIVE);
+  EXPECT_TRUE(CallsStartingWith("SetBootOrder").empty());
+  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{1, 2, 3}));
+}
+
+TEST_F(BootOrderTest, RefusedOrderKeepsDeletionsAndTheEditedTable) {
+  Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
+  Manager->Protocol()->SetBootOrder = FailingSetBootOrder;
+  ASSERT_EQ(MoveBootItem(1, 2), EFI_SUCCESS);
+  ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(3), TRUE), EFI_SUCCESS);  // "Loose 1"
+  BOOT_ITEM *const First = GetBootItem(0);
+
+  EXPECT_EQ(SaveBootOrder(), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(CallsStartingWith("UpdateBootOption"), (Lines{"UpdateBootOption 0x0051 delete"}));
+  EXPECT_EQ(Manager->BootOptions[4].Children.size(), 1u);  // the platform deleted it
+  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(GetBootItem(0), First);  // not rebuilt
+  EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "3", "2", "51", "52", "6"}));
+  EXPECT_NE(GetBootItem(5)->Flags & BOOT_ITEM_DELETED, 0);
+  // The table's nodes stay linked in table order.
+  EXPECT_EQ(TreeTopLevel(), (std::vector<uint16_t>{1, 3, 2, 0x51, 0x52, 6}));
+  EXPECT_EQ(GetBootItem(0)->Option->FirstChild->OptionNumber, 0x11);
+  EXPECT_EQ(GetBootItem(0)->Option->FirstChild->Next->OptionNumber, 0x13);
+  EXPECT_EQ(GetBootItem(3)->Option->FirstChild->OptionNumber, 0x31);  // the folded group keeps its device
+}
+
+TEST_F(BootOrderTest, CopyHasItsOwnBuffersAndCountsFollowTheLinks) {
+  Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
+  BOOT_OPTION_NODE *Tree = GetBootItemTable()->OptionTree;
+  EXPECT_EQ(CountOptionNodes(Tree, FALSE), 6u);
+  EXPECT_EQ(CountOptionNodes(Tree, TRUE), 12u);
+  BOOT_OPTION_NODE *Copy = nullptr;
+  ASSERT_EQ(CopyOptionNodes(Tree, FALSE, &Copy), EFI_SUCCESS);
+  EXPECT_EQ(CountOptionNodes(Copy, TRUE), 6u);
+  EXPECT_EQ(Copy->FirstChild, nullptr);
+  EXPECT_NE(Copy->Description, Tree->Description);
+  EXPECT_EQ(std::u16string(Copy->Description), u"Disks");
+  EXPECT_EQ(Copy->DevicePathSize, Tree->DevicePathSize);
+  EXPECT_EQ(std::memcmp(Copy->DevicePath, Tree->DevicePath, Tree->DevicePathSize), 0);
+  FreeOptionNodes(Copy);
+  ASSERT_EQ(CopyOptionNodes(nullptr, TRUE, &Copy), EFI_SUCCESS);
+  EXPECT_EQ(Copy, nullptr);
+}
+
+// Every allocation of a save fails in turn (the order copy, and the rebuild after the platform
+// took the order): no option is lost, nothing leaks, and releasing the table frees every node
+// once.
+TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing) {
+  const std::vector<uint16_t> Order = {1, 2, 3, 4, 5, 6};
+  auto Edit = [&] {
+    Build(MixedPlatform(), Order);
+    ASSERT_EQ(MoveBootItem(0, 1), EFI_SUCCESS);
+    ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(2), TRUE), EFI_SUCCESS);  // the folded group
+  };
+  Edit();
+  uint64_t Start = Fw->AllocationCount();
+  ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
+  const uint64_t Used = Fw->AllocationCount() - Start;
+  const std::vector<uint16_t> SavedOrder = BootOrderVariable();
+  const std::vector<uint16_t> SavedPlatform = PlatformTopLevel();
+  ASSERT_EQ(SavedPlatform, (std::vector<uint16_t>{2, 1, 6, 4, 5}));
+  FreeBootItemTable();
+  FreeBootOptionLists();
+  ExpectNoLeaks();
+
+  bool SawCopyFailure = false, SawRebuildFailure = false;
+  for (uint64_t N = 1; N <= Used; ++N) {
+    SCOPED_TRACE("failing allocation " + std::to_string(N));
+    Edit();
+    Start = Fw->AllocationCount();
+    Fw->FailAllocation(N);
+    const EFI_STATUS Status = SaveBootOrder();
+    Fw->FailAllocation(0);
+    if (Status == EFI_OUT_OF_RESOURCES) {
+      // The copy failed: nothing was handed over or deleted.
+      SawCopyFailure = true;
+      EXPECT_TRUE(CallsStartingWith("SetBootOrder").empty());
+      EXPECT_TRUE(CallsStartingWith("UpdateBootOption").empty());
+      EXPECT_EQ(PlatformTopLevel(), Order);
+      EXPECT_EQ(BootOrderVariable(), Order);
+    } else {
+      // The platform took the order; only the rebuild ran short.
+      SawRebuildFailure = true;
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(PlatformTopLevel(), SavedPlatform);
+      EXPECT_EQ(BootOrderVariable(), SavedOrder);
+    }
+    FreeBootItemTable();
+    FreeBootOptionLists();
+    ExpectNoLeaks();
+  }
+  EXPECT_TRUE(SawCopyFailure);
+  EXPECT_TRUE(SawRebuildFailure);
+}
+
+TEST_F(BootOrderTest, UnchangedAndRefusedSavesStillReleaseEveryNodeOnce) {
+  Build(MixedPlatform(), {1, 2, 3, 0x51, 0x52, 6});
+  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);  // relinked: the hidden and nameless nodes are out of the tree
+  EXPECT_EQ(TreeTopLevel(), (std::vector<uint16_t>{1, 2, 3, 0x51, 0x52, 6}));
+  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);  // a second re-link finds nothing more to detach
+  FreeBootItemTable();
+  FreeBootOptionLists();
+  ExpectNoLeaks();
+}
+
+}  // namespace

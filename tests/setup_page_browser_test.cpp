@@ -1,0 +1,467 @@
+// The "Boot Priority Order" page as a person uses it: the resident image builds the page when
+// the platform installs its setup trigger, and the platform's setup browser shows its rows and
+// hands every key to the page. What the platform holds afterwards is read back from it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/BootManager.h"
+#include "sim/Hii.h"
+#include "sim/SetupBrowser.h"
+#include "sim/UserManager.h"
+#include "tests/support/DriverTest.h"
+
+namespace {
+
+using sim::BootDevice;
+using sim::BootGroup;
+
+constexpr EFI_GUID OperatorAccess = {0x6e1f0a3d, 0x2b4c, 0x4f1e, {0x8a, 0x90, 0x11, 0x5c, 0x3d, 0x7e, 0x20, 0x9b}};
+
+std::vector<std::string> SplitLines(const std::string &Text) {
+  std::vector<std::string> Lines;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) {
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+// One line of the browser's page as Render() gives it.
+std::string Line(UINT16 QuestionId, const std::string &Text, bool Cursor = false, bool Grey = false) {
+  char Id[8];
+  std::snprintf(Id, sizeof Id, "%04X", (unsigned)QuestionId);
+  return std::string(Id) + (Grey ? " grey " : "      ") + (Cursor ? "> " : "  ") + Text;
+}
+
+class SetupPageTest : public sim::FirmwareTest {
+protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    ArrangePlatform();
+  }
+  void TearDown() override {
+    Browser.reset();
+    Users.reset();
+    Boot.reset();
+    FirmwareTest::TearDown();
+  }
+
+  // Four top-level items: a group of two disks, a USB stick, a network group of three and an
+  // optical group with one drive (shown as one row). The optical drive is protected.
+  // The small platform has the disks and the USB stick only.
+  void ArrangePlatform(bool Small = false) {
+    Boot = std::make_unique<sim::SimBootManager>(*Fw);
+    if (Small) {
+      Boot->BootOptions = {
+          BootGroup(0x0001, u"Hard Drive", {BootDevice(0x0003, u"SATA0: Disk A"), BootDevice(0x0005, u"SATA1: Disk B")}),
+          BootDevice(0x0002, u"USB Stick"),
+      };
+      Fw->SetUint16Variable(u"BootOrder", {0x0001, 0x0002});
+      Boot->Install();
+      return;
+    }
+    Boot->BootOptions = {
+        BootGroup(0x0001, u"Hard Drive", {BootDevice(0x0003, u"SATA0: Disk A"), BootDevice(0x0005, u"SATA1: Disk B")}),
+        BootDevice(0x0002, u"USB Stick"),
+        BootGroup(0x0004, u"Network", {BootDevice(0x0007, u"PXE IPv4"), BootDevice(0x0008, u"PXE IPv6"), BootDevice(0x0009, u"HTTP Boot")}),
+        BootGroup(0x0006, u"Optical", {BootDevice(0x000A, u"SATA2: DVD")}),
+    };
+    Fw->SetUint16Variable(u"BootOrder", {0x0001, 0x0002, 0x0004, 0x0006});
+    Fw->SetUint16Variable(u"BootOrderDefault", {0x0004, 0x0006, 0x0001, 0x0002});
+    Fw->SetUint16Variable(u"ProtectedBootOptions", {0x0006});
+    Boot->Install();
+  }
+
+  void StartResident() {
+    sim::StartResult Start = Fw->StartImage();
+    ASSERT_TRUE(Start.Returned());
+    ASSERT_EQ(Start.Status, EFI_SUCCESS);
+  }
+
+  void InstallUser(SimUserKind Kind, const EFI_GUID &Access = EFI_GUID{}) {
+    Users = std::make_unique<SimUserManager>(Fw->BootServices());
+    Users->SetUser(Kind, Access);
+    ASSERT_EQ(Users->Install(), EFI_SUCCESS);
+  }
+
+  // The resident start, the platform's setup trigger, and the browser on the page.
+  void OpenPage() {
+    StartResident();
+    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    Browser = std::make_unique<SetupBrowser>(Fw->SystemTable());
+    ASSERT_EQ(Browser->Open(), EFI_SUCCESS);
+  }
+
+  std::vector<std::string> Page() const { return SplitLines(Browser->Render()); }
+
+  void Press(const std::string &Keys) {
+    std::istringstream In(Keys);
+    for (std::string Key; In >> Key;) {
+      ASSERT_EQ(Browser->Press(Key), EFI_SUCCESS) << Key;
+    }
+  }
+
+  // A fresh platform and a fresh resident image, as between the runs of a sweep.
+  void Restart(bool Small) {
+    Browser.reset();
+    Users.reset();
+    Boot.reset();
+    ResetFirmware();
+    ArrangePlatform(Small);
+    StartResident();
+  }
+
+  bool PageBuilt() const { return Fw->HandlesWith(SETUP_PAGE_GUID).size() == 1; }
+
+  bool SetupTriggerArmed() const {
+    for (const sim::EventInfo &Event : Fw->Events()) {
+      for (const EFI_GUID &Guid : Event.NotifyProtocols) {
+        if (Guid == SETUP_TRIGGER_PROTOCOL_GUID) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Sizes of the live pool blocks, sorted: what the resident image holds.
+  std::vector<UINTN> LiveSizes() const {
+    std::vector<UINTN> Sizes;
+    for (const sim::PoolBlock &Block : Fw->LiveBlocks()) {
+      Sizes.push_back(Block.Size);
+    }
+    std::sort(Sizes.begin(), Sizes.end());
+    return Sizes;
+  }
+
+  EFI_HII_HANDLE PageHandle() const {
+    auto Handles = Fw->Hii().FindByGuid(SETUP_PAGE_GUID);
+    return Handles.empty() ? nullptr : Handles.front();
+  }
+
+  std::u16string PageString(const std::string &Language, EFI_STRING_ID Id) const {
+    return Fw->Hii().String(PageHandle(), Language, Id).value_or(u"<none>");
+  }
+
+  std::unique_ptr<sim::SimBootManager> Boot;
+  std::unique_ptr<SimUserManager> Users;
+  std::unique_ptr<SetupBrowser> Browser;
+};
+
+TEST_F(SetupPageTest, TriggerBuildsThePageWithOneRowPerTopLevelItem) {
+  OpenPage();
+  EXPECT_EQ(Browser->Subtitle(), u"Boot Priority Order");
+  EXPECT_EQ(Page(), (std::vector<std::string>{
+                        "1000      >    1.► Hard Drive",
+                        Line(0x1009, "   2.  USB Stick"),
+                        Line(0x1012, "   3.► Network"),
+                        Line(0x101B, "   4.  Optical SATA2: DVD"),
+                    }));
+  // The strings live in the page's own package list, in every language's package.
+  EXPECT_EQ(Fw->Hii().Languages(PageHandle()), (std::vector<std::string>{"en-US", "fr-FR", "ja-JP", "ko-KR"}));
+  EXPECT_EQ(PageString("en-US", 0x1012), u"   3.► Network");
+  EXPECT_EQ(PageString("fr-FR", 0x1012), u" <empty device>");
+}
+
+TEST_F(SetupPageTest, TriggerInstalledBeforeTheImageStartsBuildsNothing) {
+  ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  StartResident();
+  SetupBrowser Early(Fw->SystemTable());
+  EXPECT_EQ(Early.Open(), EFI_NOT_FOUND);
+  // A later installation does build it.
+  ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  EXPECT_EQ(Early.Open(), EFI_SUCCESS);
+  EXPECT_EQ(Early.Rows().size(), 4u);
+}
+
+TEST_F(SetupPageTest, EnterOpensAGroupAndItsDevicesShowAsGreyRows) {
+  OpenPage();
+  Press("down down enter");
+  EXPECT_EQ(Browser->QuestionValue(0x802), 3u);
+  EXPECT_EQ(Page(), (std::vector<std::string>{
+                        Line(0x1000, "   1.► Hard Drive"),
+                        Line(0x1009, "   2.  USB Stick"),
+                        Line(0x1012, "   3.▼ Network", true),
+                        Line(0x1013, "         PXE IPv4", false, true),
+                        Line(0x1014, "         PXE IPv6", false, true),
+                        Line(0x1015, "         HTTP Boot", false, true),
+                        Line(0x101B, "   4.  Optical SATA2: DVD"),
+                    }));
+  // Grey rows are passed over by the cursor.
+  Press("down");
+  EXPECT_EQ(Browser->CursorQuestion(), 0x101B);
+  Press("up enter");
+  EXPECT_EQ(Browser->QuestionValue(0x802), 0u);
+  EXPECT_EQ(Browser->Rows().size(), 4u);
+}
+
+TEST_F(SetupPageTest, PlusMovesTheDeviceUpAndTheCursorFollows) {
+  OpenPage();
+  Press("down down +");
+  EXPECT_EQ(Browser->LastNewQuestionId, 0x1009);
+  EXPECT_EQ(Page(), (std::vector<std::string>{
+                        Line(0x1000, "   1.► Hard Drive"),
+                        "1009      >    2.► Network",
+                        Line(0x1012, "   3.  USB Stick"),
+                        Line(0x101B, "   4.  Optical SATA2: DVD"),
+                    }));
+}
+
+TEST_F(SetupPageTest, MinusOnAChildRowMovesItsWholeGroup) {
+  OpenPage();
+  Press("enter");
+  ASSERT_NE(Browser->FindRow(0x1002), nullptr);
+  ASSERT_EQ(Browser->SendKey(0x1002, SCAN_NULL, u'-'), EFI_SUCCESS);
+  EXPECT_EQ(Browser->LastNewQuestionId, 0x100B);
+  EXPECT_EQ(Page(), (std::vector<std::string>{
+                        Line(0x1000, "   1.  USB Stick"),
+                        Line(0x1009, "   2.▼ Hard Drive", true),
+                        Line(0x100A, "         SATA0: Disk A", false, true),
+                        Line(0x100B, "         SATA1: Disk B", false, true),
+                        Line(0x1012, "   3.► Network"),
+                        Line(0x101B, "   4.  Optical SATA2: DVD"),
+                    }));
+}
+
+TEST_F(SetupPageTest, PlusOnTheFirstRowAndMinusOnTheLastMoveNothing) {
+  OpenPage();
+  std::vector<std::string> Before = Page();
+  Press("+");
+  EXPECT_EQ(Browser->LastNewQuestionId, 0x1000);
+  Press("down down down -");
+  EXPECT_EQ(Browser->LastNewQuestionId, 0x101B);
+  Before[0][10] = ' ';
+  Before[3][10] = '>';
+  EXPECT_EQ(Page(), Before);
+}
+
+TEST_F(SetupPageTest, ShiftOneAndDelFollowTheirGuards) {
+  OpenPage();
+  auto Text = [this](UINT16 Id) { return Browser->FindRow(Id) ? Browser->FindRow(Id)->Text : u"<hidden>"; };
+  Press("enter down !");  // open the disks, disable the USB stick
+  EXPECT_EQ(Text(0x1009), u"!  2.  USB Stick");
+  Press("! up del");  // enable it again; marking the open group closes it
+  EXPECT_EQ(Text(0x1009), u"   2.  USB Stick");
+  EXPECT_EQ(Text(0x1000), u"x  1.► Hard Drive");
+  EXPECT_EQ(Browser->Rows().size(), 4u);
+  Press("!");  // a device marked for deletion cannot be enabled or disabled
+  EXPECT_EQ(Text(0x1000), u"x  1.► Hard Drive");
+  Press("del");  // Del again clears the mark
+  EXPECT_EQ(Text(0x1000), u"   1.► Hard Drive");
+  Press("down down down del");  // the optical drive is protected
+  EXPECT_EQ(Text(0x101B), u"   4.  Optical SATA2: DVD");
+  Press("!");  // but it can be disabled
+  EXPECT_EQ(Text(0x101B), u"!  4.  Optical SATA2: DVD");
+}
+
+TEST_F(SetupPageTest, RequestsRestoreTheLoadedAndTheDefaultOrder) {
+  OpenPage();
+  Press("down + restore");
+  EXPECT_EQ(Page()[0], "1000      >    1.► Hard Drive");
+  Press("default");
+  EXPECT_EQ(Browser->Rows()[0].Text, u"   1.► Network");
+  EXPECT_EQ(Browser->Rows()[1].Text, u"   2.  Optical SATA2: DVD");
+  EXPECT_EQ(Browser->Rows()[2].Text, u"   3.► Hard Drive");
+  EXPECT_EQ(Browser->Rows()[3].Text, u"   4.  USB Stick");
+}
+
+TEST_F(SetupPageTest, AnotherUserOnlyOpensGroupsAndRestoresTheLoadedOrder) {
+  InstallUser(SimUserKind::Administrator);
+  OpenPage();
+  Press("down +");  // the administrator puts the USB stick first
+  ASSERT_EQ(Browser->Rows()[0].Text, u"   1.  USB Stick");
+  // Another user takes the console.
+  Users->SetUser(SimUserKind::OtherAccess, OperatorAccess);
+  Press("down");
+  std::vector<std::string> Before = Page();
+  Press("+ - ! del default");
+  EXPECT_EQ(Page(), Before);
+  Press("down enter");
+  EXPECT_EQ(Browser->QuestionValue(0x802), 3u);
+  EXPECT_EQ(Browser->Rows().size(), 7u);
+  Press("enter");
+  EXPECT_EQ(Browser->QuestionValue(0x802), 0u);
+  Press("restore");
+  EXPECT_EQ(Browser->Rows()[0].Text, u"   1.► Hard Drive");
+  EXPECT_EQ(Browser->Rows()[1].Text, u"   2.  USB Stick");
+}
+
+TEST_F(SetupPageTest, AdministratorsAreRecognisedByTheirAccessPolicy) {
+  struct Case {
+    const char *Name;
+    bool Manager;
+    SimUserKind Kind;
+  };
+  const Case Cases[] = {
+      {"no user manager", false, SimUserKind::Administrator},
+      {"no current user", true, SimUserKind::NoCurrentUser},
+      {"no access policy record", true, SimUserKind::NoAccessPolicy},
+      {"administrator", true, SimUserKind::Administrator},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Browser.reset();
+    Users.reset();
+    Boot.reset();
+    ResetFirmware();
+    ArrangePlatform();
+    if (C.Manager) {
+      InstallUser(C.Kind);
+    }
+    OpenPage();
+    Press("down +");
+    EXPECT_EQ(Browser->Rows()[0].Text, u"   1.  USB Stick");
+  }
+}
+
+TEST_F(SetupPageTest, SavingAnUnchangedPageChangesNothing) {
+  OpenPage();
+  std::vector<std::string> Before = Page();
+  Fw->ClearCallLog();
+  Press("enter enter f10");
+  EXPECT_EQ(Browser->RouteConfigCalls, 1u);
+  for (const std::string &Call : Fw->CallLog()) {
+    EXPECT_EQ(Call.rfind("SetBootOrder", 0), std::string::npos) << Call;
+    EXPECT_EQ(Call.rfind("UpdateBootOption", 0), std::string::npos) << Call;
+  }
+  EXPECT_EQ(Page(), Before);
+  EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{1, 2, 4, 6}));
+}
+
+TEST_F(SetupPageTest, SavingStoresTheOrderTheEnabledStatesAndTheDeletions) {
+  OpenPage();
+  Press("down down + down ! up up del f10");
+  // The platform now holds the new order without the deleted disks.
+  EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{4, 2, 6}));
+  ASSERT_EQ(Boot->BootOptions.size(), 3u);
+  EXPECT_EQ(Boot->BootOptions[1].Attributes & LOAD_OPTION_ACTIVE, 0u);
+  // The page is built again from what the platform holds: one row less.
+  EXPECT_EQ(Page(), (std::vector<std::string>{
+                        Line(0x1000, "   1.► Network", true),
+                        Line(0x1009, "!  2.  USB Stick"),
+                        Line(0x1012, "   3.  Optical SATA2: DVD"),
+                    }));
+  EXPECT_FALSE(Fw->Hii().String(PageHandle(), "en-US", 0x101B).has_value());
+}
+
+TEST_F(SetupPageTest, RefreshWritesTheCurrentLanguageOnly) {
+  OpenPage();
+  Fw->SetAsciiVariable(u"PlatformLang", "fr-FR");
+  ASSERT_EQ(InstallRefreshTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  EXPECT_EQ(PageString("fr-FR", 0x1000), u"   1.► Hard Drive");
+  EXPECT_EQ(PageString("fr-FR", 0x101B), u"   4.  Optical SATA2: DVD");
+  EXPECT_EQ(PageString("ja-JP", 0x1000), u" <empty device>");
+  // The English strings keep what the build wrote, even after an edit in French.
+  Browser->Reread();
+  EXPECT_EQ(Browser->Subtitle(), u"Ordre de priorité au démarrage");
+  Press("down +");
+  EXPECT_EQ(PageString("fr-FR", 0x1000), u"   1.  USB Stick");
+  EXPECT_EQ(PageString("en-US", 0x1000), u"   1.► Hard Drive");
+}
+
+// Every allocation of the page build fails in turn: the trigger stays armed, a later trigger
+// builds the page, and the image then holds exactly what a build without failure leaves.
+TEST_F(SetupPageTest, EveryAllocationFailureOfTheBuildLeavesTheTriggerArmed) {
+  Restart(true);
+  uint64_t Before = Fw->AllocationCount();
+  ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  const uint64_t Needed = Fw->AllocationCount() - Before;
+  ASSERT_TRUE(PageBuilt());
+  ASSERT_FALSE(SetupTriggerArmed());
+  const std::vector<UINTN> Reference = LiveSizes();
+  unsigned Failed = 0;
+  for (uint64_t K = 1; K <= Needed; ++K) {
+    SCOPED_TRACE("allocation " + std::to_string(K));
+    Restart(true);
+    Fw->FailAllocation(K);
+    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    Fw->FailAllocation(0);
+    if (!PageBuilt()) {
+      ++Failed;
+      EXPECT_TRUE(SetupTriggerArmed());
+      EXPECT_EQ(Fw->CurrentTpl(), TPL_APPLICATION);
+      ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+      ASSERT_TRUE(PageBuilt());
+      EXPECT_EQ(LiveSizes(), Reference);
+    } else {
+      // A failure the build goes on without (a language without placeholders, a driver handle
+      // without its device path) holds at most what a good build holds.
+      std::vector<UINTN> Live = LiveSizes();
+      EXPECT_TRUE(std::includes(Reference.begin(), Reference.end(), Live.begin(), Live.end()));
+    }
+    EXPECT_FALSE(SetupTriggerArmed());
+    SetupBrowser Shown(Fw->SystemTable());
+    ASSERT_EQ(Shown.Open(), EFI_SUCCESS);
+    ASSERT_EQ(Shown.Rows().size(), 2u);
+    EXPECT_EQ(Shown.Rows()[1].QuestionId, 0x1009);
+  }
+  EXPECT_GT(Failed, 0u);
+}
+
+// The refresh trigger arriving at any moment of the build waits for the build to finish: no
+// string is written while the table and the page are half made, and the refresh then runs.
+namespace refresh_during_build {
+sim::Firmware *gFw;
+uint64_t gCountdown;
+uint64_t gCalls;
+bool gInsideHook;
+unsigned gWritesInsideHook;
+EFI_ALLOCATE_POOL gAllocatePool;
+EFI_HII_SET_STRING gSetString;
+
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  ++gCalls;
+  if (gCountdown != 0 && --gCountdown == 0) {
+    gInsideHook = true;
+    gFw->SetAsciiVariable(u"PlatformLang", "fr-FR");
+    (void)InstallRefreshTriggerProtocol(gFw->BootServices());
+    gInsideHook = false;
+  }
+  return gAllocatePool(Type, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI SetString(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE List, EFI_STRING_ID Id,
+                            const CHAR8 *Language, const CHAR16 *String, const EFI_FONT_INFO *Font) {
+  if (gInsideHook) {
+    ++gWritesInsideHook;
+  }
+  return gSetString(This, List, Id, Language, String, Font);
+}
+}  // namespace refresh_during_build
+
+TEST_F(SetupPageTest, RefreshArrivingDuringTheBuildRunsOnceTheBuildIsDone) {
+  namespace r = refresh_during_build;
+  uint64_t Needed = 0;
+  for (uint64_t K = 0; K == 0 || K <= Needed; ++K) {
+    SCOPED_TRACE("refresh at allocation " + std::to_string(K));
+    Restart(true);
+    r::gFw = Fw.get();
+    r::gCalls = 0;
+    r::gWritesInsideHook = 0;
+    r::gAllocatePool = Fw->BootServices()->AllocatePool;
+    Fw->BootServices()->AllocatePool = r::AllocatePool;
+    r::gSetString = Fw->Hii().StringProtocol()->SetString;
+    Fw->Hii().StringProtocol()->SetString = r::SetString;
+    r::gCountdown = K;
+    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    Fw->BootServices()->AllocatePool = r::gAllocatePool;
+    Fw->Hii().StringProtocol()->SetString = r::gSetString;
+    ASSERT_TRUE(PageBuilt());
+    if (K == 0) {
+      Needed = r::gCalls;  // the driver's allocations of a build: a refresh goes in at each
+      ASSERT_GT(Needed, 0u);
+      continue;
+    }
+    EXPECT_EQ(r::gWritesInsideHook, 0u);
+    EXPECT_EQ(PageString("fr-FR", 0x1000), u"   1.► Hard Drive");
+    EXPECT_EQ(PageString("fr-FR", 0x1009), u"   2.  USB Stick");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The setup trigger's handler as the platform's event dispatch sees it: the status it ends
+// with, the level it leaves, and its event, which stays armed until a build succeeds.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "boot/BootItemTable.h"
+#include "setup/SetupPage.h"
+#include "sim/BootManager.h"
+#include "sim/Hii.h"
+#include "support/Globals.h"
+#include "tests/support/DriverTest.h"
+
+namespace {
+
+class SetupRegistrationTest : public sim::DriverTest {
+protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    AllowLeaks();  // the page stays registered with the static driver library's state
+    Boot = std::make_unique<sim::SimBootManager>(*Fw);
+    Boot->BootOptions = {sim::BootGroup(1, u"Hard Drive", {sim::BootDevice(3, u"Disk A"), sim::BootDevice(5, u"Disk B")}),
+                         sim::BootDevice(2, u"USB Stick")};
+    Fw->SetUint16Variable(u"BootOrder", {1, 2});
+    ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSetupTriggerInstalled, NULL, &Event), EFI_SUCCESS);
+  }
+  void TearDown() override {
+    Boot.reset();
+    DriverTest::TearDown();
+  }
+
+  bool EventOpen() const { return Fw->FindEvent(Event).has_value(); }
+
+  std::unique_ptr<sim::SimBootManager> Boot;
+  EFI_EVENT Event = nullptr;
+};
+
+TEST_F(SetupRegistrationTest, FailuresEndAtTheLevelFoundWithTheEventOpen) {
+  struct Case {
+    const char *Name;
+    void (*Arrange)(sim::Firmware &Fw, sim::SimBootManager &Boot);
+    void (*Undo)(sim::Firmware &Fw, sim::SimBootManager &Boot);
+    EFI_STATUS Expected;
+  };
+  const Case Cases[] = {
+      {"no boot manager", [](sim::Firmware &, sim::SimBootManager &) {},
+       [](sim::Firmware &, sim::SimBootManager &Boot) { Boot.Install(); }, EFI_NOT_FOUND},
+      {"the option tree cannot be had", [](sim::Firmware &, sim::SimBootManager &Boot) { Boot.TreeStatus = EFI_DEVICE_ERROR; },
+       [](sim::Firmware &, sim::SimBootManager &Boot) { Boot.TreeStatus.reset(); }, EFI_DEVICE_ERROR},
+      {"the pool is exhausted", [](sim::Firmware &Fw, sim::SimBootManager &) { Fw.FailAllocation(1, true); },
+       [](sim::Firmware &Fw, sim::SimBootManager &) { Fw.FailAllocation(0); }, EFI_OUT_OF_RESOURCES},
+  };
+  EFI_TPL Entry = gBS->RaiseTPL(TPL_CALLBACK);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    C.Arrange(*Fw, *Boot);
+    EXPECT_EQ(InstallSetupPage(Event), C.Expected);
+    C.Undo(*Fw, *Boot);
+    EXPECT_EQ(Fw->CurrentTpl(), TPL_CALLBACK);
+    EXPECT_TRUE(EventOpen());
+    EXPECT_TRUE(Fw->HandlesWith(SETUP_PAGE_GUID).empty());
+  }
+  // The next installation of the trigger builds the page and closes the event.
+  EXPECT_EQ(InstallSetupPage(Event), EFI_SUCCESS);
+  EXPECT_EQ(Fw->CurrentTpl(), TPL_CALLBACK);
+  EXPECT_FALSE(EventOpen());
+  gBS->RestoreTPL(Entry);
+
+  ASSERT_EQ(Fw->HandlesWith(SETUP_PAGE_GUID).size(), 1u);
+  EFI_HANDLE Page = Fw->HandlesWith(SETUP_PAGE_GUID)[0];
+  EXPECT_EQ(Page, DriverHandle);
+  auto *Record = (SETUP_PAGE_RECORD *)*Fw->FindProtocol(SETUP_PAGE_GUID, Page);
+  EXPECT_EQ(Record->Length, sizeof(SETUP_PAGE_RECORD));
+  EXPECT_EQ(Record->Type, 4);
+  EXPECT_EQ(Record->Reserved, 0);
+  EXPECT_EQ(Record->HiiHandle, DriverHiiHandle);
+  EXPECT_TRUE(Fw->HasProtocol(Page, EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID));
+  EXPECT_TRUE(Fw->HasProtocol(Page, EFI_DEVICE_PATH_PROTOCOL_GUID));
+  EXPECT_EQ(Fw->Hii().FindByGuid(SETUP_PAGE_GUID), std::vector<EFI_HII_HANDLE>{DriverHiiHandle});
+}
+
+TEST_F(SetupRegistrationTest, ExtractConfigAnswersSuccessWhateverItIsAsked) {
+  Boot->Install();
+  ASSERT_EQ(InstallSetupPage(Event), EFI_SUCCESS);
+  auto *Access = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)*Fw->FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, DriverHandle);
+  EFI_STRING Progress = (EFI_STRING)u"untouched";
+  EFI_STRING Results = (EFI_STRING)u"untouched";
+  CHAR16 Request[] = u"GUID=00&NAME=00&PATH=00&OFFSET=0&WIDTH=5";
+  EXPECT_EQ(Access->ExtractConfig(Access, Request, &Progress, &Results), EFI_SUCCESS);
+  EXPECT_EQ(Access->ExtractConfig(Access, nullptr, &Progress, &Results), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Progress), u"untouched");
+  EXPECT_EQ(std::u16string(Results), u"untouched");
+}
+
+}  // namespace

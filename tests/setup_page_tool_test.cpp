@@ -1,0 +1,109 @@
+// bootmenu-sim --setup as an integrator uses it: the page in the simulated setup browser, the
+// variables and calls the platform ends with, and the description's user.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+  int Status = -1;
+  std::vector<std::string> Out;
+  std::string Err;
+};
+
+std::string ReadFile(const std::string &Path) {
+  std::ifstream File(Path);
+  std::stringstream Text;
+  Text << File.rdbuf();
+  return Text.str();
+}
+
+class SetupToolTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char Template[] = "/tmp/bootmenu-setup-test-XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    Dir = Template;
+  }
+  void TearDown() override { (void)std::system(("rm -rf '" + Dir + "'").c_str()); }
+
+  ToolRun Run(const std::string &User, const std::string &Arguments) {
+    std::string Platform = Dir + "/platform.json";
+    std::ofstream(Platform) << R"({
+      "variables": {"BootOrder": [1, 2, 4], "ProtectedBootOptions": [4]},
+      "boot_options": [
+        {"number": 1, "description": "Hard Drive",
+         "children": [{"number": 3, "description": "Disk A"}, {"number": 5, "description": "Disk B"}]},
+        {"number": 2, "description": "USB Stick"},
+        {"number": 4, "description": "DVD"}
+      ])" + (User.empty() ? std::string() : ",\n\"user\": " + User) + "}";
+    char Self[4096] = {};
+    ssize_t Length = readlink("/proc/self/exe", Self, sizeof Self - 1);
+    std::string Tool = std::string(Self, Length > 0 ? (size_t)Length : 0);
+    Tool = Tool.substr(0, Tool.rfind('/') + 1) + "bootmenu-sim";
+    std::string Command = "'" + Tool + "' --setup --platform '" + Platform + "' " + Arguments + " >'" + Dir +
+                          "/out' 2>'" + Dir + "/err' </dev/null";
+    int Raw = std::system(Command.c_str());
+    ToolRun Result;
+    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    std::stringstream Out(ReadFile(Dir + "/out"));
+    for (std::string Line; std::getline(Out, Line);) Result.Out.push_back(Line);
+    Result.Err = ReadFile(Dir + "/err");
+    return Result;
+  }
+  std::string Dir;
+};
+
+TEST_F(SetupToolTest, PageShowsTheRowsAfterTheKeys) {
+  ToolRun R = Run("", "--page --keys enter,down,down,down,+");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, (std::vector<std::string>{
+                       "1000           1.▼ Hard Drive",
+                       "1001 grey            Disk A",
+                       "1002 grey            Disk B",
+                       "1009      >    2.  DVD",
+                       "1012           3.  USB Stick",
+                   }));
+}
+
+TEST_F(SetupToolTest, SavePrintsTheCallsAndTheVariablesThePlatformHolds) {
+  ToolRun R = Run(R"({"access": "admin"})", "--variables --calls --keys down,!,down,del,up,up,del,f10");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, (std::vector<std::string>{
+                       "BootOrder: 02000400",
+                       "ProtectedBootOptions: 0400",
+                       "QueryState",
+                       "UpdateBootOption 0x0002 attributes 0x00000000",
+                       "UpdateBootOption 0x0001 delete",
+                       "SetBootOrder 0x0002 0x0004",
+                       "QueryState",
+                   }));
+}
+
+TEST_F(SetupToolTest, AUserWithoutSetupAdministrationMovesNothing) {
+  ToolRun R = Run(R"({"access": "0b1e5a4c-7d2f-4c88-9e11-3a5b6c7d8e9f"})", "--page --keys down,+,restore,default");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ASSERT_EQ(R.Out.size(), 3u);
+  EXPECT_EQ(R.Out[1], "1009      >    2.  USB Stick");
+  R = Run(R"({"access": "none"})", "--page --keys down,+");
+  EXPECT_EQ(R.Out[0], "1000      >    1.  USB Stick") << "no access policy record: an administrator";
+}
+
+TEST_F(SetupToolTest, BadUserOrKeyIsAUsageError) {
+  ToolRun R = Run(R"({"access": "root"})", "--page");
+  EXPECT_EQ(R.Status, 2);
+  EXPECT_NE(R.Err.find("user.access"), std::string::npos) << R.Err;
+  R = Run("", "--page --keys tab");
+  EXPECT_EQ(R.Status, 2);
+  EXPECT_NE(R.Err.find("tab"), std::string::npos) << R.Err;
+}
+
+}  // namespace
