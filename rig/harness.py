@@ -3,6 +3,7 @@ one VM booted to the shell, the countdown skipped, and helpers to read the pop-u
 
 import os
 import struct
+import time
 
 import scenario as S
 from machine import Machine, RigError
@@ -55,11 +56,23 @@ def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True,
     return machine
 
 
-def wait_menu(machine, timeout=30):
-    """Waits until the menu's frame and its bottom edge are on the screen and the console is
-    quiet; returns the screen lines."""
+def wait_idle(machine, timeout=60):
+    """Waits until someone waits for a key (the last log line is a key wait)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = machine.markers()
+        if lines and lines[-1] == "RIG:key-wait":
+            return
+        if machine.proc.poll() is not None or time.monotonic() > deadline:
+            raise RigError("nobody waits for a key; log tail:\n%s\nscreen:\n%s"
+                           % ("\n".join(lines[-10:]), machine.text()))
+        time.sleep(0.03)
+
+
+def wait_menu(machine, timeout=60):
+    """Waits until the menu's frame is drawn and the menu waits for a key; returns the lines."""
     machine.wait_screen(lambda t: "╔" in t and "╚" in t, timeout, "the pop-up menu")
-    machine.settle()
+    wait_idle(machine, timeout)
     return machine.lines()
 
 

@@ -33,7 +33,7 @@ class RigError(Exception):
 class Machine:
     """A VM run. Use as a context manager; `start` boots it, `stop` (or leaving) ends it."""
 
-    def __init__(self, files, vars_path=None, workdir=None, columns=100, rows=31, name="vm"):
+    def __init__(self, files, vars_path=None, workdir=None, columns=100, rows=31, name="vm", serial_file=False):
         self.name = name
         self.own_dir = workdir is None
         self.dir = workdir or tempfile.mkdtemp(prefix="rig-")
@@ -44,12 +44,22 @@ class Machine:
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()
+        self.fed = 0
         self.lock = threading.Lock()
         self.proc = None
         self.serial = None
         self.qmp = None
         self.reader = None
         self.debugcon = os.path.join(self.dir, "debugcon.log")
+        # What the platform's console records (port 0x403): every character drawn through the
+        # system table's console, rebuilt into its own screen.
+        self.console_log = os.path.join(self.dir, "console.log")
+        self.console = pyte.Screen(columns, rows)
+        self.console_stream = pyte.ByteStream(self.console)
+        self.console_fed = 0
+        # Serial through a socket (keys can be typed on it) or, read-only, into a file.
+        self.serial_file = serial_file
+        self.serial_log = os.path.join(self.dir, "serial.log")
 
     # --- life ---------------------------------------------------------------------------------
     def __enter__(self):
@@ -84,22 +94,29 @@ class Machine:
         serial_sock = os.path.join(self.dir, "serial.sock")
         qmp_sock = os.path.join(self.dir, "qmp.sock")
         open(self.debugcon, "wb").close()
+        open(self.console_log, "wb").close()
         cmd = ["qemu-system-i386", "-machine", "q35,smm=on,accel=tcg",
                "-global", "driver=cfi.pflash01,property=secure,value=on",
                "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
                "-drive", "if=pflash,format=raw,unit=1,file=" + self.vars_path,
                "-drive", "format=raw,file=" + esp,
                "-net", "none", "-m", "256", "-display", "none", "-no-reboot",
-               "-chardev", "socket,id=ser0,path=%s,server=on,wait=on" % serial_sock,
-               "-serial", "chardev:ser0",
+               "-serial", ("file:" + self.serial_log) if self.serial_file else "chardev:ser0",
                "-chardev", "file,id=dbg0,path=" + self.debugcon,
                "-device", "isa-debugcon,iobase=0x402,chardev=dbg0",
+               "-chardev", "file,id=dbg1,path=" + self.console_log,
+               "-device", "isa-debugcon,iobase=0x403,chardev=dbg1",
                "-qmp", "unix:%s,server=on,wait=off" % qmp_sock]
+        if not self.serial_file:
+            cmd[cmd.index("-serial"):cmd.index("-serial")] = [
+                "-chardev", "socket,id=ser0,path=%s,server=on,wait=on" % serial_sock]
+        open(self.serial_log, "wb").close()
         self.log = open(os.path.join(self.dir, "qemu.log"), "wb")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT)
         deadline = time.monotonic() + timeout
-        self.serial = self._connect(serial_sock, deadline)
+        if not self.serial_file:
+            self.serial = self._connect(serial_sock, deadline)
         self.qmp = self._connect(qmp_sock, deadline)
         self.qmp_file = self.qmp.makefile("rwb")
         self._qmp_read()  # greeting
@@ -113,6 +130,7 @@ class Machine:
                 raise RigError("QEMU ended at start: " + self.qemu_log())
             try:
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
                 s.connect(path)
                 return s
             except OSError:
@@ -161,35 +179,71 @@ class Machine:
 
     # --- serial -------------------------------------------------------------------------------
     def _read_serial(self):
+        log = open(self.serial_log, "rb") if self.serial_file else None
         while True:
-            try:
-                data = self.serial.recv(4096)
-            except OSError:
-                return
-            if not data:
-                return
+            if log is not None:
+                data = log.read(65536)
+                if not data:
+                    if self.proc.poll() is not None:
+                        return
+                    time.sleep(0.02)
+                    continue
+            else:
+                try:
+                    data = self.serial.recv(4096)
+                except OSError:
+                    return
+                if not data:
+                    return
+            # Only stored here: the socket must be drained at once, since QEMU's serial port
+            # delivered bytes out of order when the reader fell behind. The screen is brought
+            # up to date when it is read.
             with self.lock:
                 self.raw += data
-                self.stream.feed(data)
 
     def write_serial(self, data):
+        if self.serial is None:
+            for ch in data.decode() if isinstance(data, bytes) else data:
+                self.type(ch)
+            return
         self.serial.sendall(data.encode() if isinstance(data, str) else data)
 
     def raw_text(self):
         with self.lock:
             return self.raw.decode("utf-8", errors="replace")
 
-    def lines(self):
+    def _catch_up(self):
         with self.lock:
-            return list(self.screen.display)
+            pending = bytes(self.raw[self.fed:])
+            self.fed = len(self.raw)
+        if pending:
+            self.stream.feed(pending)
+
+    def serial_lines(self):
+        """The screen as the serial terminal shows it."""
+        self._catch_up()
+        return list(self.screen.display)
+
+    def _console_catch_up(self):
+        with open(self.console_log, "rb") as f:
+            f.seek(self.console_fed)
+            data = f.read()
+        self.console_fed += len(data)
+        if data:
+            self.console_stream.feed(data)
+
+    def lines(self):
+        """The screen as drawn through the console (the platform's record)."""
+        self._console_catch_up()
+        return list(self.console.display)
 
     def text(self):
         return "\n".join(self.lines())
 
-    def cell(self, row, col):
-        """(character, UEFI text attribute) of one screen cell."""
-        with self.lock:
-            char = self.screen.buffer[row][col]
+    def cell(self, row, col, screen=None):
+        """(character, UEFI text attribute) of one cell of the console's screen."""
+        self._console_catch_up()
+        char = (screen or self.console).buffer[row][col]
         fg = _PYTE_COLOURS.get(char.fg, 7) + (8 if char.bold else 0)
         bg = _PYTE_COLOURS.get(char.bg, 0) if char.bg != "default" else 0
         if char.reverse:
@@ -220,6 +274,21 @@ class Machine:
                 raise RigError("timed out waiting for %r on serial; got:\n%s"
                                % (needle, self.raw_text()[-2000:]))
             time.sleep(0.05)
+
+    def key_waits(self):
+        return sum(1 for line in self.markers() if line == "RIG:key-wait")
+
+    def press(self, *qcodes, wait=True, timeout=60):
+        """Presses a key once someone waits for one; with wait, returns when the next key wait
+        begins (the key has been handled and the screen redrawn)."""
+        seen = self.key_waits()
+        self.key(*qcodes)
+        if wait:
+            deadline = time.monotonic() + timeout
+            while self.key_waits() <= seen:
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise RigError("no key wait after %s; screen:\n%s" % (qcodes, self.text()))
+                time.sleep(0.03)
 
     def settle(self, quiet=0.3, timeout=10):
         """Waits until the serial line has been quiet for `quiet` seconds (screen drawn)."""

@@ -109,6 +109,17 @@ TEST_F(SimToolTest, DescriptionSetsVariablesOptionsStatusAndConsole) {
   EXPECT_EQ(R.Out[R.Out.size() - 2], "BootDevicePath 0x0002 0305060002007fff0400 abcd");
 }
 
+TEST_F(SimToolTest, ScreenLinesShowAWideCharacterOnceAndKeepTrailingBlanks) {
+  ToolRun R = Run("--lang ja-JP --keys f1,del,5,+ --screen --calls");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ASSERT_EQ(R.Out.size(), 25u + 3u);
+  std::string Edge;
+  for (int I = 58; I <= 68; ++I) Edge += "═";
+  EXPECT_EQ(R.Out[6], std::string(10, ' ') + "╔═ ブート・メニュー  アプリケーション・メニュー " + Edge + "╗" + std::string(10, ' '));
+  EXPECT_EQ(R.Out[0], std::string(80, ' '));
+  EXPECT_EQ(R.Out.back(), "stopped: waiting for a key") << "keys the menu ignores change nothing";
+}
+
 TEST_F(SimToolTest, PlatformWithoutLoadOptionsEndsWithNotFound) {
   ToolRun R = Run("--platform '" + WritePlatform("{}") + "' --calls --screen");
   EXPECT_EQ(R.Status, 0) << R.Err;

@@ -164,13 +164,16 @@ std::vector<uint8_t> HiddenVendorGuidBytes() {
 
 class Generator {
 public:
-  Generator(uint64_t Seed, std::u16string OwnImagePath) : R(Seed), OwnPath(std::move(OwnImagePath)) {}
+  // Small: at most a dozen top-level options with few devices, for the setup page, whose every
+  // key rewrites all row strings.
+  Generator(uint64_t Seed, std::u16string OwnImagePath, bool Small = false)
+      : R(Seed), OwnPath(std::move(OwnImagePath)), Small(Small) {}
 
   HostilePlatform Make() {
     HostilePlatform P;
     Platform = &P;
     uint32_t Shape = R.Below(100);
-    uint32_t TopLevel = Shape < 3 ? 0 : Shape < 75 ? R.Between(1, 12) : Shape < 93 ? R.Between(13, 40) : R.Between(100, 160);
+    uint32_t TopLevel = Shape < 3 ? 0 : Shape < 75 || Small ? R.Between(1, 12) : Shape < 93 ? R.Between(13, 40) : R.Between(100, 160);
     bool Deep = R.Percent(6);
     for (uint32_t I = 0; I < TopLevel; ++I) {
       P.BootOptions.push_back(Option(0, false));
@@ -178,7 +181,7 @@ public:
     if (Deep && !P.BootOptions.empty()) {
       // One chain of groups, each with a device and the next group below it.
       LoadOption *At = &P.BootOptions[R.Below((uint32_t)P.BootOptions.size())];
-      uint32_t Depth = R.Between(20, 60);
+      uint32_t Depth = Small ? R.Between(4, 12) : R.Between(20, 60);
       for (uint32_t Level = 0; Level < Depth; ++Level) {
         At->Children.push_back(Option(3, false));
         LoadOption Group = Option(3, false);
@@ -352,7 +355,7 @@ private:
       Platform->Quirks[O.Number] = Quirk;
     }
     if (!App && Depth < 3 && R.Percent(Depth == 0 ? 35 : 15)) {
-      uint32_t Children = R.Percent(80) ? R.Between(1, 4) : R.Between(5, 20);
+      uint32_t Children = R.Percent(80) || Small ? R.Between(1, 4) : R.Between(5, 20);
       for (uint32_t I = 0; I < Children; ++I) {
         O.Children.push_back(Option(Depth + 1, false));
       }
@@ -410,6 +413,7 @@ private:
 
   Random R;
   std::u16string OwnPath;
+  bool Small;
   HostilePlatform *Platform = nullptr;
   std::vector<uint16_t> Used;
 };
@@ -676,11 +680,12 @@ std::vector<std::vector<UINT8>> HostileUserRecords(Random &R) {
 class HostileSetupPageTest : public HostilePlatformTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(HostileSetupPageTest, PageSurvivesHostileOptionsVariablesAndUserRecords) {
-  for (int Case = 0; Case < CasesPerBatch / 2; ++Case) {
-    uint64_t Seed = 0x5E7F0000u + (uint64_t)GetParam() * CasesPerBatch + (uint64_t)Case;
+  constexpr int PageCasesPerBatch = 12;
+  for (int Case = 0; Case < PageCasesPerBatch; ++Case) {
+    uint64_t Seed = 0x5E7F0000u + (uint64_t)GetParam() * PageCasesPerBatch + (uint64_t)Case;
     std::snprintf(gCurrentCase, sizeof gCurrentCase, "setup page, seed 0x%llx", (unsigned long long)Seed);
     SCOPED_TRACE(gCurrentCase);
-    HostilePlatform Hostile = Generator(Seed, Platform().ImageFilePath).Make();
+    HostilePlatform Hostile = Generator(Seed, Platform().ImageFilePath, true).Make();
     Random R(Seed ^ 0xA5A5A5A5u);
     Load(Hostile);
     RunPage(Hostile, HostileUserRecords(R));

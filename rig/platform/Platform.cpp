@@ -202,6 +202,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   ApplyScenario();
   SwitchSerialToUtf8();
   TraceHii();
+  MirrorConsole();
   EFI_HANDLE Handle = ImageHandle;
   EFI_STATUS Status = gRigBS->InstallProtocolInterface(&Handle, &BOOT_OPTION_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigBootManager);
   if (!EFI_ERROR(Status)) {

@@ -46,6 +46,29 @@ inline constexpr EFI_GUID DEVICE_PATH_MESSAGING_VT_100 = {0xdfa66065, 0xb419, 0x
 inline constexpr EFI_GUID DEVICE_PATH_MESSAGING_VT_100_PLUS = {0x7baec70b, 0x57e0, 0x4c76, {0x8e, 0x87, 0x2f, 0x9e, 0x28, 0x08, 0x83, 0x43}};
 inline constexpr EFI_GUID DEVICE_PATH_MESSAGING_VT_UTF8 = {0xad15a0d6, 0x8bec, 0x4acf, {0xa0, 0x73, 0xd0, 0x1d, 0xe7, 0x7e, 0x2d, 0x88}};
 
+struct EFI_SERIAL_IO_MODE {
+  UINT32 ControlMask;
+  UINT32 Timeout;
+  UINT64 BaudRate;
+  UINT32 ReceiveFifoDepth;
+  UINT32 DataBits;
+  UINT32 Parity;
+  UINT32 StopBits;
+};
+struct EFI_SERIAL_IO_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_SERIAL_SET_ATTRIBUTES)(EFI_SERIAL_IO_PROTOCOL *This, UINT64 BaudRate, UINT32 ReceiveFifoDepth, UINT32 Timeout,
+                                                      UINT32 Parity, UINT8 DataBits, UINT32 StopBits);
+struct EFI_SERIAL_IO_PROTOCOL {
+  UINT32 Revision;
+  VOID *Reset;
+  EFI_SERIAL_SET_ATTRIBUTES SetAttributes;
+  VOID *SetControl;
+  VOID *GetControl;
+  VOID *Write;
+  VOID *Read;
+  EFI_SERIAL_IO_MODE *Mode;
+};
+
 constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
 
 // File path node: header, then a NUL-terminated CHAR16 path.

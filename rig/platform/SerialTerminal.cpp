@@ -67,6 +67,17 @@ VOID SwitchSerialToUtf8() {
   for (UINTN I = 0; I < Count; ++I) {
     EFI_STATUS Disconnect = gRigBS->DisconnectController(Handles[I], NULL, NULL);
     EFI_STATUS Connect = gRigBS->ConnectController(Handles[I], NULL, (EFI_DEVICE_PATH_PROTOCOL *)&Remaining, TRUE);
+    // A long write timeout: under emulation on a busy host a byte can wait long for the UART, and
+    // a timed-out write left bytes behind to come out of order later.
+    EFI_SERIAL_IO_PROTOCOL *Serial;
+    if (!EFI_ERROR(gRigBS->HandleProtocol(Handles[I], &EFI_SERIAL_IO_PROTOCOL_GUID, (VOID **)&Serial)) && Serial->Mode != NULL) {
+      EFI_SERIAL_IO_MODE *Mode = Serial->Mode;
+      EFI_STATUS Timeout = Serial->SetAttributes(Serial, Mode->BaudRate, Mode->ReceiveFifoDepth, 60 * 1000 * 1000, Mode->Parity,
+                                                 (UINT8)Mode->DataBits, Mode->StopBits);
+      Log("RIG:serial timeout ");
+      LogHex(Timeout, 8);
+      LogEnd();
+    }
     Log("RIG:serial vt-utf8 ");
     LogHex(Disconnect, 8);
     Log(" ");
