@@ -1,14 +1,15 @@
 // A lossless record of what is drawn on the console, and a marker for each key wait. The
-// platform puts its own Simple Text Output interface in the system table: every call goes to
-// the firmware's console and is also written, as UTF-8 text with ANSI cursor and colour
-// sequences, to a second debugcon port (0x403), where the runner rebuilds the screen with pyte.
-// Images started after the platform (the driver, the firmware's browser) draw through it.
+// platform puts its own functions into the console's Simple Text Output interface (the one in
+// the system table when it starts; the shell restores the table's pointers after each command,
+// so the interface itself is changed): every call goes to the firmware's function and is also
+// written, as UTF-8 text with ANSI cursor and colour sequences, to a second debugcon port
+// (0x403), where the runner rebuilds the screen with pyte.
 // WaitForEvent on the console's key event writes "RIG:key-wait" to the log first, so the
 // runner sends a key only once someone is waiting for it.
 #include "rig/platform/Platform.h"
 
-static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mReal;
-static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL mMirror;
+static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL mRealCopy;  // the firmware's functions
+static BOOLEAN mMirrored;
 static EFI_WAIT_FOR_EVENT mRealWaitForEvent;
 
 static VOID Out(UINT8 Value) { __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"((UINT16)0x403)); }
@@ -30,7 +31,7 @@ static VOID OutNumber(UINTN Value) {
 }
 
 static EFI_STATUS EFIAPI MirrorOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
-  EFI_STATUS Status = mReal->OutputString(mReal, String);
+  EFI_STATUS Status = mRealCopy.OutputString(This, String);
   for (UINTN I = 0; String != NULL && String[I] != 0; ++I) {
     UINT32 C = String[I];
     if (C < 0x80) {
@@ -49,7 +50,7 @@ static EFI_STATUS EFIAPI MirrorOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
 
 static EFI_STATUS EFIAPI MirrorSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
   static const UINT8 AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // UEFI colour order to ANSI's
-  EFI_STATUS Status = mReal->SetAttribute(mReal, Attribute);
+  EFI_STATUS Status = mRealCopy.SetAttribute(This, Attribute);
   OutText("\x1b[0m");
   if ((Attribute & 0x08) != 0) {
     OutText("\x1b[1m");
@@ -63,7 +64,7 @@ static EFI_STATUS EFIAPI MirrorSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
 }
 
 static EFI_STATUS EFIAPI MirrorSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
-  EFI_STATUS Status = mReal->SetCursorPosition(mReal, Column, Row);
+  EFI_STATUS Status = mRealCopy.SetCursorPosition(This, Column, Row);
   if (!EFI_ERROR(Status)) {
     OutText("\x1b[");
     OutNumber(Row + 1);
@@ -75,28 +76,28 @@ static EFI_STATUS EFIAPI MirrorSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL
 }
 
 static EFI_STATUS EFIAPI MirrorClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  EFI_STATUS Status = mReal->ClearScreen(mReal);
+  EFI_STATUS Status = mRealCopy.ClearScreen(This);
   OutText("\x1b[2J\x1b[H");
   return Status;
 }
 
 static EFI_STATUS EFIAPI MirrorReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Extended) {
-  EFI_STATUS Status = mReal->Reset(mReal, Extended);
+  EFI_STATUS Status = mRealCopy.Reset(This, Extended);
   OutText("\x1b[0m\x1b[37m\x1b[40m\x1b[2J\x1b[H");
   return Status;
 }
 
 static EFI_STATUS EFIAPI MirrorSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode) {
-  EFI_STATUS Status = mReal->SetMode(mReal, Mode);
+  EFI_STATUS Status = mRealCopy.SetMode(This, Mode);
   OutText("\x1b[2J\x1b[H");
   return Status;
 }
 
-static EFI_STATUS EFIAPI MirrorTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) { return mReal->TestString(mReal, String); }
+static EFI_STATUS EFIAPI MirrorTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) { return mRealCopy.TestString(This, String); }
 static EFI_STATUS EFIAPI MirrorQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode, UINTN *Columns, UINTN *Rows) {
-  return mReal->QueryMode(mReal, Mode, Columns, Rows);
+  return mRealCopy.QueryMode(This, Mode, Columns, Rows);
 }
-static EFI_STATUS EFIAPI MirrorEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) { return mReal->EnableCursor(mReal, Visible); }
+static EFI_STATUS EFIAPI MirrorEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) { return mRealCopy.EnableCursor(This, Visible); }
 
 static EFI_STATUS EFIAPI LoggedWaitForEvent(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
   for (UINTN I = 0; Events != NULL && I < Count; ++I) {
@@ -110,23 +111,28 @@ static EFI_STATUS EFIAPI LoggedWaitForEvent(UINTN Count, EFI_EVENT *Events, UINT
 }
 
 VOID MirrorConsole() {
-  if (mReal != NULL) {
+  if (mMirrored) {
     return;
   }
-  mReal = gRigST->ConOut;
-  mMirror.Reset = MirrorReset;
-  mMirror.OutputString = MirrorOutputString;
-  mMirror.TestString = MirrorTestString;
-  mMirror.QueryMode = MirrorQueryMode;
-  mMirror.SetMode = MirrorSetMode;
-  mMirror.SetAttribute = MirrorSetAttribute;
-  mMirror.ClearScreen = MirrorClearScreen;
-  mMirror.SetCursorPosition = MirrorSetCursorPosition;
-  mMirror.EnableCursor = MirrorEnableCursor;
-  mMirror.Mode = mReal->Mode;
-  gRigST->ConOut = &mMirror;
-  gRigST->Hdr.CRC32 = 0;
-  (void)gRigBS->CalculateCrc32(gRigST, gRigST->Hdr.HeaderSize, &gRigST->Hdr.CRC32);  // keeps the table consistent
+  mMirrored = TRUE;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gRigST->ConOut;
+  Log("RIG:mirror conout=");
+  LogHex((UINTN)Console, 8);
+  Log(" handle-conout=");
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *OnHandle = NULL;
+  (void)gRigBS->HandleProtocol(gRigST->ConsoleOutHandle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, (VOID **)&OnHandle);
+  LogHex((UINTN)OnHandle, 8);
+  LogEnd();
+  mRealCopy = *Console;
+  Console->Reset = MirrorReset;
+  Console->OutputString = MirrorOutputString;
+  Console->TestString = MirrorTestString;
+  Console->QueryMode = MirrorQueryMode;
+  Console->SetMode = MirrorSetMode;
+  Console->SetAttribute = MirrorSetAttribute;
+  Console->ClearScreen = MirrorClearScreen;
+  Console->SetCursorPosition = MirrorSetCursorPosition;
+  Console->EnableCursor = MirrorEnableCursor;
   mRealWaitForEvent = gRigBS->WaitForEvent;
   gRigBS->WaitForEvent = LoggedWaitForEvent;
   gRigBS->Hdr.CRC32 = 0;

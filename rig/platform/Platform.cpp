@@ -143,6 +143,9 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
   while (*Line == ' ') {
     ++Line;
   }
+  Log("RIG:conout ");
+  LogHex((UINTN)gRigST->ConOut, 8);
+  LogEnd();
   Log("RIG:command ");
   Log16(Line);
   LogEnd();
