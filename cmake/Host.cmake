@@ -3,7 +3,10 @@
 #                    (each test runs in its own process, so module state starts fresh);
 #   BootMenu.so:     the image the simulated firmware starts, a fresh copy per start, so that
 #                    every start has its own module state as in firmware.
-set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+option(BOOTMENU_SANITIZE "Build the host programs with ASan and UBSan" ON)
+if(BOOTMENU_SANITIZE)
+  set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+endif()
 add_compile_options(-g ${SANITIZERS})
 add_link_options(${SANITIZERS})
 

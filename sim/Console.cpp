@@ -164,6 +164,10 @@ void Screen::NewLine() {
 }
 
 void Screen::PutCell(CHAR16 Ch, bool Wide) {
+  if (Wide && Cols < 2) {
+    Ch = u'?';  // a line too narrow for any wide character shows it as one narrow cell
+    Wide = false;
+  }
   const UINTN Width = Wide ? 2 : 1;
   if ((UINTN)ModeData.CursorColumn + Width > Cols) {
     // A wide character that does not fit on the line goes to the next one.

@@ -72,7 +72,7 @@ VOID SwitchSerialToUtf8() {
     EFI_SERIAL_IO_PROTOCOL *Serial;
     if (!EFI_ERROR(gRigBS->HandleProtocol(Handles[I], &EFI_SERIAL_IO_PROTOCOL_GUID, (VOID **)&Serial)) && Serial->Mode != NULL) {
       EFI_SERIAL_IO_MODE *Mode = Serial->Mode;
-      EFI_STATUS Timeout = Serial->SetAttributes(Serial, Mode->BaudRate, Mode->ReceiveFifoDepth, 60 * 1000 * 1000, Mode->Parity,
+      EFI_STATUS Timeout = Serial->SetAttributes(Serial, Mode->BaudRate, Mode->ReceiveFifoDepth, 5 * 1000 * 1000, Mode->Parity,
                                                  (UINT8)Mode->DataBits, Mode->StopBits);
       Log("RIG:serial timeout ");
       LogHex(Timeout, 8);

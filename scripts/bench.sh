@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Reports figures, asserts nothing: the driver image's size, and the instructions the driver's
+# entry point executes (callgrind, repeatable) for a resident start and for a menu run that
+# shows the sample platform's menu and is left with Esc, in the simulated firmware.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v valgrind >/dev/null || { echo "bench: valgrind is not installed"; exit 1; }
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTMENU_SANITIZE=OFF >/dev/null
+cmake --build build/bench --target bootmenu-sim BootMenu >/dev/null
+[ -f build/ia32/BootMenu.efi ] && echo "image: build/ia32/BootMenu.efi $(stat -c %s build/ia32/BootMenu.efi) bytes"
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+valgrind --tool=callgrind --callgrind-out-file="$out/cg.%p" --toggle-collect='_ModuleEntryPoint' \
+  build/bench/bootmenu-sim --keys esc --screen >/dev/null 2>"$out/log"
+# Both image starts of the run are counted, with the simulated services they call.
+menu_and_resident=$(grep -h '^summary:' "$out"/cg.* | awk '{s+=$2} END {print s}')
+echo "driver instructions, resident start + menu run to Esc: $menu_and_resident"
