@@ -7,7 +7,6 @@
 #include "setup/SetupPage.h"
 #include "setup/PageForm.h"
 #include "support/Memory.h"
-#include "support/Memory.h"
 #include "support/Pool.h"
 #include "support/Print.h"
 #include "support/String.h"

@@ -90,11 +90,10 @@ EFI_STATUS SetUpPage() {
     mConfigAccessInstalled = !EFI_ERROR(gBS->InstallProtocolInterface(&DriverHandle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID,
                                                                     EFI_NATIVE_INTERFACE, &mConfigAccess));
   }
-  SETUP_PAGE_RECORD *Record = (SETUP_PAGE_RECORD *)AllocatePool(sizeof(SETUP_PAGE_RECORD));
+  SETUP_PAGE_RECORD *Record = (SETUP_PAGE_RECORD *)AllocateZeroPool(sizeof(SETUP_PAGE_RECORD));
   if (Record == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Record, sizeof *Record);
   Record->Length = sizeof(SETUP_PAGE_RECORD);
   Record->Type = SETUP_PAGE_RECORD_TYPE;
   Record->HiiHandle = DriverHiiHandle;

@@ -504,7 +504,8 @@ bool SetupBrowser::MoveTo(EFI_QUESTION_ID QuestionId) {
   return false;
 }
 
-EFI_STATUS SetupBrowser::Deliver(EFI_QUESTION_ID QuestionId, UINT16 ScanCode, CHAR16 UnicodeChar, UINT32 Request) {
+EFI_STATUS SetupBrowser::Deliver(EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId, UINT16 ScanCode, CHAR16 UnicodeChar,
+                                 UINT32 Request) {
   if (Access == nullptr) {
     return EFI_NOT_READY;
   }
@@ -513,7 +514,7 @@ EFI_STATUS SetupBrowser::Deliver(EFI_QUESTION_ID QuestionId, UINT16 ScanCode, CH
   KeyProtocol.NewQuestionId = 0;
   EFI_IFR_TYPE_VALUE Value{};
   EFI_BROWSER_ACTION_REQUEST ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
-  LastCallbackStatus = Access->Callback(Access, EFI_BROWSER_ACTION_CHANGING, QuestionId, EFI_IFR_TYPE_ACTION, &Value, &ActionRequest);
+  LastCallbackStatus = Access->Callback(Access, Action, QuestionId, EFI_IFR_TYPE_ACTION, &Value, &ActionRequest);
   LastNewQuestionId = KeyProtocol.NewQuestionId;
   KeyProtocol.Request = BROWSER_REQUEST_NONE;
   Reread();
@@ -535,15 +536,19 @@ EFI_STATUS SetupBrowser::PressKey(UINT16 ScanCode, CHAR16 UnicodeChar) {
   if (Question == 0) {
     return EFI_NOT_READY;
   }
-  return Deliver(Question, ScanCode, UnicodeChar, BROWSER_REQUEST_NONE);
+  return Deliver(EFI_BROWSER_ACTION_CHANGING, Question, ScanCode, UnicodeChar, BROWSER_REQUEST_NONE);
 }
 
 EFI_STATUS SetupBrowser::SendKey(EFI_QUESTION_ID QuestionId, UINT16 ScanCode, CHAR16 UnicodeChar) {
-  return Deliver(QuestionId, ScanCode, UnicodeChar, BROWSER_REQUEST_NONE);
+  return Deliver(EFI_BROWSER_ACTION_CHANGING, QuestionId, ScanCode, UnicodeChar, BROWSER_REQUEST_NONE);
 }
 
 EFI_STATUS SetupBrowser::SendRequest(UINT32 Request) {
-  return Deliver(CursorQuestion(), 0, 0, Request);
+  return Deliver(EFI_BROWSER_ACTION_CHANGING, CursorQuestion(), 0, 0, Request);
+}
+
+EFI_STATUS SetupBrowser::SendAction(EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId, UINT32 Request) {
+  return Deliver(Action, QuestionId, 0, 0, Request);
 }
 
 EFI_STATUS SetupBrowser::Save() {

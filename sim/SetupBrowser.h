@@ -54,6 +54,9 @@ public:
   EFI_STATUS SendKey(EFI_QUESTION_ID QuestionId, UINT16 ScanCode, CHAR16 UnicodeChar);
   // A browser request code (0xC002 restore, 0xE001 default) sent through the Callback.
   EFI_STATUS SendRequest(UINT32 Request);
+  // The Callback for a question with any Action and request, as another browser flow would
+  // call it; the values and strings are read again afterwards.
+  EFI_STATUS SendAction(EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId, UINT32 Request = 0);
   // F10: RouteConfig with the page's configuration, then the form is read again.
   EFI_STATUS Save();
   // Re-reads the values and strings, as after a redraw.
@@ -105,7 +108,7 @@ private:
   bool EvaluateExpression(const std::vector<ExprOp> &Expression) const;
   const Statement *FindStatement(EFI_QUESTION_ID QuestionId) const;
   void StoreValue(const Statement &S, UINT64 Value);
-  EFI_STATUS Deliver(EFI_QUESTION_ID QuestionId, UINT16 ScanCode, CHAR16 UnicodeChar, UINT32 Request);
+  EFI_STATUS Deliver(EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId, UINT16 ScanCode, CHAR16 UnicodeChar, UINT32 Request);
   void PlaceCursor(EFI_QUESTION_ID Wanted, int FormerIndex);
 
   EFI_SYSTEM_TABLE *ST;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "menu/Console.h"
+#include "support/Globals.h"
 #include "support/Pool.h"
 #include "tests/support/DriverTest.h"
 
@@ -66,6 +67,31 @@ TEST_F(ConsoleTest, ClearWholeScreenClearsInTheBackgroundColourAndRestoresTheAtt
   EXPECT_EQ(Screen.Cell(0, 0).Attr, 0x00);
   EXPECT_EQ(Screen.Cell(Screen.Columns() - 1, Screen.Rows() - 1).Attr, 0x00);
   EXPECT_EQ(Screen.Attribute(), 0x79);
+}
+
+std::vector<UINTN> gAttributesSet;
+EFI_TEXT_SET_ATTRIBUTE gRealSetAttribute;
+EFI_STATUS EFIAPI RecordingSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
+  gAttributesSet.push_back(Attribute);
+  return gRealSetAttribute(This, Attribute);
+}
+
+// The clearing attribute carries bits 4-7 of the given one in bits 0-3 and 8-11 (the screen
+// cannot show it: the console refuses values above 0x7F, so the calls are watched instead).
+TEST_F(ConsoleTest, ClearWholeScreenDerivesItsAttributeFromTheBackgroundBits) {
+  (void)SetTextAttribute(0x70);
+  gRealSetAttribute = gST->ConOut->SetAttribute;
+  gST->ConOut->SetAttribute = RecordingSetAttribute;
+  const struct {
+    UINTN Given;
+    UINTN Clearing;
+  } Cases[] = {{0x0F, 0x000}, {0x79, 0x707}, {0x1F, 0x101}, {0xF0, 0xF0F}};
+  for (const auto &Case : Cases) {
+    gAttributesSet.clear();
+    EXPECT_EQ(ClearWholeScreen(Case.Given), EFI_SUCCESS);
+    EXPECT_EQ(gAttributesSet, (std::vector<UINTN>{Case.Clearing, 0x70})) << std::hex << Case.Given;
+  }
+  gST->ConOut->SetAttribute = gRealSetAttribute;
 }
 
 struct NarrowCase {

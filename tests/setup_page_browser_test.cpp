@@ -271,6 +271,76 @@ TEST_F(SetupPageTest, RequestsRestoreTheLoadedAndTheDefaultOrder) {
   EXPECT_EQ(Browser->Rows()[3].Text, u"   4.  USB Stick");
 }
 
+// Request codes go first, whatever the Action; an unknown code, or an Action other than
+// CHANGING and RETRIEVE without a request, is unsupported and changes nothing.
+TEST_F(SetupPageTest, RequestCodesComeFirstAndUnknownOnesAreUnsupported) {
+  struct Case {
+    const char *Name;
+    EFI_BROWSER_ACTION Action;
+    EFI_QUESTION_ID Question;
+    UINT32 Request;
+    EFI_STATUS Status;
+    const char16_t *FirstRow;
+  };
+  const Case Cases[] = {
+      {"0xC001", EFI_BROWSER_ACTION_CHANGING, 0x1000, 0xC001, EFI_SUCCESS, u"   1.  USB Stick"},
+      {"0xC003", EFI_BROWSER_ACTION_CHANGING, 0x1000, 0xC003, EFI_SUCCESS, u"   1.  USB Stick"},
+      {"unknown request", EFI_BROWSER_ACTION_CHANGING, 0x1000, 0xC004, EFI_UNSUPPORTED, u"   1.  USB Stick"},
+      {"0xC002 under RETRIEVE", EFI_BROWSER_ACTION_RETRIEVE, 0x800, 0xC002, EFI_SUCCESS, u"   1.► Hard Drive"},
+      {"0xE001 under FORM_OPEN", EFI_BROWSER_ACTION_FORM_OPEN, 0x1000, 0xE001, EFI_SUCCESS, u"   1.► Network"},
+      {"CHANGED", EFI_BROWSER_ACTION_CHANGED, 0x1000, 0, EFI_UNSUPPORTED, u"   1.  USB Stick"},
+      {"FORM_OPEN", EFI_BROWSER_ACTION_FORM_OPEN, 0x1000, 0, EFI_UNSUPPORTED, u"   1.  USB Stick"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Browser.reset();
+    Boot.reset();
+    ResetFirmware();
+    ArrangePlatform();
+    OpenPage();
+    Press("down +");
+    EXPECT_EQ(Browser->SendAction(C.Action, C.Question, C.Request), C.Status);
+    EXPECT_EQ(Browser->Rows()[0].Text, C.FirstRow);
+  }
+}
+
+// A group of ten devices shows eight of them; the strings of the next row stay its own.
+TEST_F(SetupPageTest, AGroupOfTenShowsItsFirstEightDevices) {
+  std::vector<sim::LoadOption> Devices;
+  for (UINT16 N = 1; N <= 10; ++N) {
+    Devices.push_back(BootDevice((UINT16)(0x10 + N), u"Disk " + std::u16string(1, (char16_t)(u'@' + N))));
+  }
+  Boot->BootOptions = {BootGroup(0x0001, u"Array", Devices), BootDevice(0x0002, u"USB Stick")};
+  Fw->SetUint16Variable(u"BootOrder", {0x0001, 0x0002});
+  OpenPage();
+  Press("enter");
+  std::vector<std::string> Expected = {Line(0x1000, "   1.▼ Array", true)};
+  for (UINT16 K = 1; K <= 8; ++K) {
+    Expected.push_back(Line((UINT16)(0x1000 + K), "         Disk " + std::string(1, (char)('@' + K)), false, true));
+  }
+  Expected.push_back(Line(0x1009, "   2.  USB Stick"));
+  EXPECT_EQ(Page(), Expected);
+  // The ninth and tenth devices write no string: not over the next block's child rows either.
+  EXPECT_EQ(PageString("en-US", 0x100A), u" <empty device>");
+  Press("enter");
+  EXPECT_EQ(Page()[0], "1000      >    1.► Array");
+}
+
+// A save the platform refuses: RouteConfig still reports success and the page keeps its edits.
+namespace failing_update {
+EFI_STATUS EFIAPI UpdateBootOption(BOOT_OPTION_NODE *) { return EFI_DEVICE_ERROR; }
+}  // namespace failing_update
+
+TEST_F(SetupPageTest, AFailedSaveKeepsThePageAndItsEdits) {
+  OpenPage();
+  Boot->Protocol()->UpdateBootOption = failing_update::UpdateBootOption;
+  Press("down ! + f10");
+  EXPECT_EQ(Browser->RouteConfigCalls, 1u);
+  EXPECT_EQ(Browser->Rows()[0].Text, u"!  1.  USB Stick");
+  EXPECT_EQ(Browser->Rows()[1].Text, u"   2.► Hard Drive");
+  EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{1, 2, 4, 6}));
+}
+
 TEST_F(SetupPageTest, AnotherUserOnlyOpensGroupsAndRestoresTheLoadedOrder) {
   InstallUser(SimUserKind::Administrator);
   OpenPage();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "boot/BootItemTable.h"
 #include "setup/SetupPage.h"
@@ -77,6 +78,43 @@ TEST_F(SetupRegistrationTest, FailuresEndAtTheLevelFoundWithTheEventOpen) {
   EXPECT_TRUE(Fw->HasProtocol(Page, EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID));
   EXPECT_TRUE(Fw->HasProtocol(Page, EFI_DEVICE_PATH_PROTOCOL_GUID));
   EXPECT_EQ(Fw->Hii().FindByGuid(SETUP_PAGE_GUID), std::vector<EFI_HII_HANDLE>{DriverHiiHandle});
+}
+
+// The handler is entered at TPL_CALLBACK and builds at TPL_APPLICATION.
+namespace build_level {
+sim::Firmware *gFw;
+std::vector<EFI_TPL> gLevels;
+BOOT_OPTION_MANAGER_GET_BOOT_OPTION_TREE gGetTree;
+EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Output1, UINT32 *Output2, BOOT_OPTION_NODE **Tree) {
+  gLevels.push_back(gFw->CurrentTpl());
+  return gGetTree(OrderName, Output1, Output2, Tree);
+}
+}  // namespace build_level
+
+TEST_F(SetupRegistrationTest, ThePageIsBuiltAtTheApplicationLevel) {
+  namespace b = build_level;
+  Boot->Install();
+  b::gFw = Fw.get();
+  b::gGetTree = Boot->Protocol()->GetBootOptionTree;
+  Boot->Protocol()->GetBootOptionTree = b::GetBootOptionTree;
+  EFI_TPL Entry = gBS->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(InstallSetupPage(Event), EFI_SUCCESS);
+  EXPECT_EQ(Fw->CurrentTpl(), TPL_CALLBACK);
+  gBS->RestoreTPL(Entry);
+  EXPECT_EQ(b::gLevels, std::vector<EFI_TPL>{TPL_APPLICATION});
+}
+
+// Without the browser's key protocol every callback fails with the lookup's status.
+TEST_F(SetupRegistrationTest, CallbackWithoutTheBrowserKeyProtocolFails) {
+  Boot->Install();
+  ASSERT_EQ(InstallSetupPage(Event), EFI_SUCCESS);
+  auto *Access = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)*Fw->FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, DriverHandle);
+  EFI_IFR_TYPE_VALUE Value{};
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  for (EFI_BROWSER_ACTION Action : {EFI_BROWSER_ACTION_CHANGING, EFI_BROWSER_ACTION_RETRIEVE}) {
+    EXPECT_EQ(Access->Callback(Access, Action, 0x800, EFI_IFR_TYPE_NUM_SIZE_16, &Value, &Request), EFI_NOT_FOUND);
+  }
+  EXPECT_EQ(Value.u64, 0u);
 }
 
 TEST_F(SetupRegistrationTest, ExtractConfigAnswersSuccessWhateverItIsAsked) {

@@ -37,14 +37,7 @@ protected:
 
   ToolRun Run(const std::string &User, const std::string &Arguments) {
     std::string Platform = Dir + "/platform.json";
-    std::ofstream(Platform) << R"({
-      "variables": {"BootOrder": [1, 2, 4], "ProtectedBootOptions": [4]},
-      "boot_options": [
-        {"number": 1, "description": "Hard Drive",
-         "children": [{"number": 3, "description": "Disk A"}, {"number": 5, "description": "Disk B"}]},
-        {"number": 2, "description": "USB Stick"},
-        {"number": 4, "description": "DVD"}
-      ])" + (User.empty() ? std::string() : ",\n\"user\": " + User) + "}";
+    std::ofstream(Platform) << "{" + Options + (User.empty() ? std::string() : ",\n\"user\": " + User) + "}";
     char Self[4096] = {};
     ssize_t Length = readlink("/proc/self/exe", Self, sizeof Self - 1);
     std::string Tool = std::string(Self, Length > 0 ? (size_t)Length : 0);
@@ -60,6 +53,14 @@ protected:
     return Result;
   }
   std::string Dir;
+  std::string Options = R"(
+      "variables": {"BootOrder": [1, 2, 4], "ProtectedBootOptions": [4]},
+      "boot_options": [
+        {"number": 1, "description": "Hard Drive",
+         "children": [{"number": 3, "description": "Disk A"}, {"number": 5, "description": "Disk B"}]},
+        {"number": 2, "description": "USB Stick"},
+        {"number": 4, "description": "DVD"}
+      ])";
 };
 
 TEST_F(SetupToolTest, PageShowsTheRowsAfterTheKeys) {
@@ -85,6 +86,28 @@ TEST_F(SetupToolTest, SavePrintsTheCallsAndTheVariablesThePlatformHolds) {
                        "UpdateBootOption 0x0001 delete",
                        "SetBootOrder 0x0002 0x0004",
                        "QueryState",
+                   }));
+}
+
+TEST_F(SetupToolTest, EnablingAndDeletingEverythingShowInTheCalls) {
+  Options = R"(
+      "variables": {"BootOrder": [6, 8]},
+      "boot_options": [{"number": 6, "description": "Old Disk", "attributes": 0}, {"number": 8, "description": "Spare"}])";
+  ToolRun R = Run("", "--page --calls --keys !,refresh,f10");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, (std::vector<std::string>{
+                       "1000      >    1.  Old Disk",
+                       "1009           2.  Spare",
+                       "QueryState",
+                       "UpdateBootOption 0x0006 attributes 0x00000001",
+                   }));
+  R = Run("", "--page --calls --keys del,down,del,f10");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, (std::vector<std::string>{
+                       "QueryState",
+                       "UpdateBootOption 0x0006 delete",
+                       "UpdateBootOption 0x0008 delete",
+                       "SetBootOrder NULL",
                    }));
 }
 
