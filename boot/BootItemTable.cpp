@@ -15,23 +15,10 @@ constinit BOOT_ITEM_TABLE mTable = {};
 constexpr UINT32 HiddenOrCategory = LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY;
 constexpr UINT16 HiddenVendorNodeMinLength = 36;
 
-// Characters of a node's description before its NUL, never past DescriptionSize.
-UINTN DescriptionLength(const BOOT_OPTION_NODE *Node) {
-  if (Node == nullptr || Node->Description == nullptr) {
-    return 0;
-  }
-  UINTN Limit = Node->DescriptionSize / sizeof(CHAR16);
-  UINTN Length = 0;
-  while (Length < Limit && Node->Description[Length] != 0) {
-    ++Length;
-  }
-  return Length;
-}
-
 // A new pool string of the two descriptions back to back (Second may be NULL).
 CHAR16 *JoinDescriptions(const BOOT_OPTION_NODE *First, const BOOT_OPTION_NODE *Second) {
-  UINTN FirstLength = DescriptionLength(First);
-  UINTN SecondLength = DescriptionLength(Second);
+  UINTN FirstLength = OptionDescriptionLength(First);
+  UINTN SecondLength = OptionDescriptionLength(Second);
   CHAR16 *Name = (CHAR16 *)AllocatePool((FirstLength + SecondLength + 1) * sizeof(CHAR16));
   if (Name == nullptr) {
     return nullptr;
@@ -118,6 +105,18 @@ INT32 AddItemForNode(const CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *No
 }
 
 }  // namespace
+
+UINTN OptionDescriptionLength(const BOOT_OPTION_NODE *Node) {
+  if (Node == NULL || Node->Description == NULL) {
+    return 0;
+  }
+  UINTN Limit = Node->DescriptionSize / sizeof(CHAR16);
+  UINTN Length = 0;
+  while (Length < Limit && Node->Description[Length] != 0) {
+    ++Length;
+  }
+  return Length;
+}
 
 BOOT_ITEM_TABLE *GetBootItemTable(VOID) { return &mTable; }
 

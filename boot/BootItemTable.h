@@ -66,6 +66,9 @@ VOID FreeBootItemTable(VOID);
 VOID FreeBootOptionLists(VOID);
 // Releases a chain of option nodes with their children, descriptions, paths and data.
 VOID FreeOptionNodes(BOOT_OPTION_NODE *First);
+// Characters of a node's description before its NUL, never read past DescriptionSize: the
+// description is the platform's. 0 for a node without one.
+UINTN OptionDescriptionLength(const BOOT_OPTION_NODE *Node);
 
 // Reads a variable under the EFI global variable GUID whole into a new zero-filled pool buffer.
 // A missing variable gives EFI_NOT_FOUND (or the platform's status) with *Data NULL and *Size 0;

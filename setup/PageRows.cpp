@@ -37,20 +37,6 @@ CHAR16 RowArrow(const BOOT_ITEM *Item) {
   return Item->Expanded != 0 ? ArrowExpanded : ArrowCollapsed;
 }
 
-// Characters of a node's description before its NUL, never read past DescriptionSize: the
-// description is the platform's.
-UINTN DescriptionChars(const BOOT_OPTION_NODE *Node) {
-  if (Node == NULL || Node->Description == NULL) {
-    return 0;
-  }
-  UINTN Limit = Node->DescriptionSize / sizeof(CHAR16);
-  UINTN Length = 0;
-  while (Length < Limit && Node->Description[Length] != 0) {
-    ++Length;
-  }
-  return Length;
-}
-
 VOID Append(CHAR16 *Text, UINTN *Used, const CHAR16 *Piece, UINTN Length) {
   CopyMem(Text + *Used, Piece, Length * sizeof(CHAR16));
   *Used += Length;
@@ -60,8 +46,8 @@ VOID Append(CHAR16 *Text, UINTN *Used, const CHAR16 *Piece, UINTN Length) {
 // Second's description. NULL when the pool is exhausted.
 CHAR16 *MakeRowText(const CHAR16 *Prefix, const BOOT_OPTION_NODE *Node, const BOOT_OPTION_NODE *Second) {
   UINTN PrefixChars = StrLen(Prefix);
-  UINTN First = DescriptionChars(Node);
-  UINTN Other = Second != NULL ? 1 + DescriptionChars(Second) : 0;
+  UINTN First = OptionDescriptionLength(Node);
+  UINTN Other = Second != NULL ? 1 + OptionDescriptionLength(Second) : 0;
   CHAR16 *Text = (CHAR16 *)AllocatePool((PrefixChars + First + Other + 1) * sizeof(CHAR16));
   if (Text == NULL) {
     return NULL;
