@@ -40,9 +40,9 @@ def preferred_base(path):
 def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True, extra_files=None):
     """Starts a VM that runs `steps` from startup.nsh; returns the started Machine (use it in a
     with block, or call stop)."""
-    spec = S.load(scenario) if isinstance(scenario, str) else scenario
+    description = S.load(scenario) if isinstance(scenario, str) else scenario
     files = {name: image(name) for name in IMAGES}
-    files["RigScenario.bin"] = S.build(spec)
+    files["RigScenario.bin"] = S.build(description)
     files["startup.nsh"] = S.startup_script(steps, power_off)
     files.update(extra_files or {})
     machine = Machine(files, vars_path=vars_path, workdir=workdir)
@@ -85,7 +85,7 @@ def highlighted_rows(machine):
     """Indexes of panel rows drawn white on black (0x0F) across the row's text."""
     rows = []
     for r in range(PANEL_ROWS):
-        cells = machine.attrs(PANEL_TOP + r, PANEL_LEFT + 5, PANEL_LEFT + 12)
+        cells = machine.attrs(PANEL_TOP + r, PANEL_LEFT + 8, PANEL_LEFT + 14)
         if cells and all(a == 0x0F for a in cells):
             rows.append(r)
     return rows

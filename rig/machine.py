@@ -59,11 +59,13 @@ class Machine:
         self.console_fed = 0
         # Serial through a socket (keys can be typed on it) or, read-only, into a file.
         self.serial_file = serial_file
+        self.display = "none"  # "gtk" shows QEMU's window
         self.serial_log = os.path.join(self.dir, "serial.log")
 
     # --- life ---------------------------------------------------------------------------------
     def __enter__(self):
-        self.start()
+        if self.proc is None:
+            self.start()
         return self
 
     def __exit__(self, *exc):
@@ -100,7 +102,7 @@ class Machine:
                "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
                "-drive", "if=pflash,format=raw,unit=1,file=" + self.vars_path,
                "-drive", "format=raw,file=" + esp,
-               "-net", "none", "-m", "256", "-display", "none", "-no-reboot",
+               "-net", "none", "-m", "256", "-display", self.display, "-no-reboot",
                "-serial", ("file:" + self.serial_log) if self.serial_file else "chardev:ser0",
                "-chardev", "file,id=dbg0,path=" + self.debugcon,
                "-device", "isa-debugcon,iobase=0x402,chardev=dbg0",

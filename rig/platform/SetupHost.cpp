@@ -250,7 +250,10 @@ EFI_STATUS ShowSetupPage() {
   LogEnd();
   EFI_HII_HANDLE Handle = Record->HiiHandle;
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-  Status = Browser->SendForm(Browser, &Handle, 1, NULL, 0, NULL, &Request);
+  // A NULL form set GUID shows only form sets of the platform setup class, which the page's
+  // form set does not name: the page's form set GUID is passed.
+  EFI_GUID FormSet = MENU_PACKAGE_LIST_GUID;
+  Status = Browser->SendForm(Browser, &Handle, 1, &FormSet, 0, NULL, &Request);
   gRigST->ConIn = mRealConIn;
   gRigST->Hdr.CRC32 = 0;
   (void)gRigBS->CalculateCrc32(gRigST, gRigST->Hdr.HeaderSize, &gRigST->Hdr.CRC32);

@@ -1,0 +1,88 @@
+"""Boots OVMF IA32 with the boot menu driver and the sample platform for a person at this
+terminal (the serial console, switched to VT-UTF8), or in a QEMU window with --window.
+
+  rig/interactive.py              the pop-up menu (Esc leaves it and powers the machine off)
+  rig/interactive.py --page       the Boot Priority Order page in the firmware's browser:
+                                  '+', '-', Shift+1, Del, Enter on a row; F10 saves; Esc leaves
+  rig/interactive.py --lang fr-FR French texts (also ja-JP, ko-KR)
+  rig/interactive.py --vars FILE  keep the variable store in FILE (created when missing), so a
+                                  second run sees what the first saved
+
+The shell's script loads the driver (resident), the platform, and then starts the driver again
+for the menu, or fires the setup trigger and opens the page; nothing needs typing at the shell.
+Ctrl+] ends QEMU at once.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import sys
+import tempfile
+import termios
+import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness as H  # noqa: E402
+import scenario as S  # noqa: E402
+from machine import Machine  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--page", action="store_true", help="open the Boot Priority Order page instead of the menu")
+    parser.add_argument("--lang", help="PlatformLang for this run (default en-US)")
+    parser.add_argument("--scenario", default="sample", help="scenario file in rig/scenarios (default sample)")
+    parser.add_argument("--vars", help="variable store file to keep between runs")
+    parser.add_argument("--window", action="store_true", help="show QEMU's window (needs a display)")
+    args = parser.parse_args()
+
+    description = S.load(args.scenario)
+    if args.lang:
+        description = S.with_changes(description, variables={"PlatformLang": args.lang})
+    if args.page:
+        steps = [S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("setup-trigger"), S.ctl("page")]
+    else:
+        steps = [S.LOAD_DRIVER, S.LOAD_PLATFORM, S.LOAD_DRIVER]
+    files = {name: H.image(name) for name in H.IMAGES}
+    files["RigScenario.bin"] = S.build(description)
+    files["startup.nsh"] = S.startup_script(steps)
+    workdir = tempfile.mkdtemp(prefix="rig-run-")
+    vars_path = os.path.abspath(args.vars) if args.vars else None
+    machine = Machine(files, vars_path=vars_path, workdir=workdir)
+    if args.window and os.environ.get("DISPLAY"):
+        machine.display = "gtk"
+
+    interactive = sys.stdin.isatty()
+    saved = termios.tcgetattr(sys.stdin) if interactive else None
+    try:
+        machine.start()
+        if interactive:
+            tty.setraw(sys.stdin)
+        skipped = False
+        shown = 0
+        while machine.proc.poll() is None:
+            ready, _, _ = select.select([sys.stdin] if interactive else [], [], [], 0.05)
+            raw = machine.raw
+            if len(raw) > shown:
+                os.write(sys.stdout.fileno(), bytes(raw[shown:]))
+                shown = len(raw)
+            if not skipped and b"startup.nsh" in raw:
+                machine.write_serial(b" ")  # starts the script without the countdown
+                skipped = True
+            if ready:
+                data = os.read(sys.stdin.fileno(), 1024)
+                if b"\x1d" in data:  # Ctrl+]
+                    break
+                machine.write_serial(data)
+    finally:
+        if saved is not None:
+            termios.tcsetattr(sys.stdin, termios.TCSADRAIN, saved)
+        machine.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+        print()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+"""Runs the firmware tests, a few virtual machines at a time, and prints one line per test and
+a closing 'N passed, N failed, N skipped' line. Exit status 1 when any test failed."""
+
+import concurrent.futures
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def test_names():
+    sys.path.insert(0, HERE)
+    import test_firmware
+    names = []
+    for suite in unittest.defaultTestLoader.loadTestsFromModule(test_firmware):
+        names += [t.id().split(".", 1)[1] for t in suite]
+    return names
+
+
+def run_one(name):
+    started = time.monotonic()
+    proc = subprocess.run([sys.executable, "-m", "unittest", "-v", "test_firmware." + name], cwd=HERE,
+                          capture_output=True, text=True, timeout=300)
+    output = proc.stdout + proc.stderr
+    if proc.returncode != 0:
+        outcome = "FAIL"
+    else:
+        outcome = "SKIP" if "OK (skipped=" in output else "PASS"
+    return name, outcome, time.monotonic() - started, output
+
+
+def main():
+    names = test_names()
+    if len(sys.argv) > 1:
+        names = [n for n in names if any(arg in n for arg in sys.argv[1:])]
+    jobs = int(os.environ.get("RIG_JOBS", "3"))
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for name, outcome, seconds, output in pool.map(run_one, names):
+            print("%-4s %-75s %5.1fs" % (outcome, name.split(".")[-1], seconds), flush=True)
+            if outcome == "FAIL":
+                print(output)
+            elif outcome == "SKIP":
+                for line in output.splitlines():
+                    if "skipped" in line:
+                        print("     " + line.strip())
+                        break
+            results.append(outcome)
+    passed, failed, skipped = results.count("PASS"), results.count("FAIL"), results.count("SKIP")
+    print("firmware: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
