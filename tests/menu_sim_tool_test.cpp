@@ -1,63 +1,14 @@
 // bootmenu-sim as an integrator uses it: platform descriptions, keys, and what it prints.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/ToolTest.h"
+
 namespace {
 
-struct ToolRun {
-  int Status = -1;
-  std::vector<std::string> Out;
-  std::string Err;
-};
-
-std::string ToolPath() {
-  char Buffer[4096] = {};
-  ssize_t Length = readlink("/proc/self/exe", Buffer, sizeof Buffer - 1);
-  std::string Self(Buffer, Length > 0 ? (size_t)Length : 0);
-  return Self.substr(0, Self.rfind('/') + 1) + "bootmenu-sim";
-}
-
-std::string ReadFile(const std::string &Path) {
-  std::ifstream File(Path);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
-class SimToolTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char Template[] = "/tmp/bootmenu-sim-test-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Dir = Template;
-  }
-  void TearDown() override { (void)std::system(("rm -rf '" + Dir + "'").c_str()); }
-
-  std::string WritePlatform(const std::string &Json) {
-    std::string Path = Dir + "/platform.json";
-    std::ofstream(Path) << Json;
-    return Path;
-  }
-  ToolRun Run(const std::string &Arguments) {
-    std::string Command = "'" + ToolPath() + "' " + Arguments + " >'" + Dir + "/out' 2>'" + Dir + "/err' </dev/null";
-    int Raw = std::system(Command.c_str());
-    ToolRun Result;
-    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    std::stringstream Out(ReadFile(Dir + "/out"));
-    for (std::string Line; std::getline(Out, Line);) Result.Out.push_back(Line);
-    Result.Err = ReadFile(Dir + "/err");
-    return Result;
-  }
-  std::string Dir;
-};
+class SimToolTest : public ToolTest {};
 
 const char Platform[] = R"({
   "variables": {"PlatformLang": "fr-FR", "BootOrder": [2, 1], "BootOrderDefault": {"hex": "01000200"}},

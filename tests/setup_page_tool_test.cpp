@@ -2,57 +2,19 @@
 // variables and calls the platform ends with, and the description's user.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/ToolTest.h"
+
 namespace {
 
-struct ToolRun {
-  int Status = -1;
-  std::vector<std::string> Out;
-  std::string Err;
-};
-
-std::string ReadFile(const std::string &Path) {
-  std::ifstream File(Path);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
-class SetupToolTest : public ::testing::Test {
+class SetupToolTest : public ToolTest {
 protected:
-  void SetUp() override {
-    char Template[] = "/tmp/bootmenu-setup-test-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Dir = Template;
-  }
-  void TearDown() override { (void)std::system(("rm -rf '" + Dir + "'").c_str()); }
-
   ToolRun Run(const std::string &User, const std::string &Arguments) {
-    std::string Platform = Dir + "/platform.json";
-    std::ofstream(Platform) << "{" + Options + (User.empty() ? std::string() : ",\n\"user\": " + User) + "}";
-    char Self[4096] = {};
-    ssize_t Length = readlink("/proc/self/exe", Self, sizeof Self - 1);
-    std::string Tool = std::string(Self, Length > 0 ? (size_t)Length : 0);
-    Tool = Tool.substr(0, Tool.rfind('/') + 1) + "bootmenu-sim";
-    std::string Command = "'" + Tool + "' --setup --platform '" + Platform + "' " + Arguments + " >'" + Dir +
-                          "/out' 2>'" + Dir + "/err' </dev/null";
-    int Raw = std::system(Command.c_str());
-    ToolRun Result;
-    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    std::stringstream Out(ReadFile(Dir + "/out"));
-    for (std::string Line; std::getline(Out, Line);) Result.Out.push_back(Line);
-    Result.Err = ReadFile(Dir + "/err");
-    return Result;
+    std::string Platform = WritePlatform("{" + Options + (User.empty() ? std::string() : ",\n\"user\": " + User) + "}");
+    return ToolTest::Run("--setup --platform '" + Platform + "' " + Arguments);
   }
-  std::string Dir;
   std::string Options = R"(
       "variables": {"BootOrder": [1, 2, 4], "ProtectedBootOptions": [4]},
       "boot_options": [
