@@ -62,6 +62,7 @@ def wait_idle(machine, timeout=60):
     while True:
         lines = machine.markers()
         if lines and lines[-1] == "RIG:key-wait":
+            machine.check_console(lines)
             return
         if machine.proc.poll() is not None or time.monotonic() > deadline:
             raise RigError("nobody waits for a key; log tail:\n%s\nscreen:\n%s"

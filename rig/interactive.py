@@ -64,7 +64,7 @@ def main():
         shown = 0
         while machine.proc.poll() is None:
             ready, _, _ = select.select([sys.stdin] if interactive else [], [], [], 0.05)
-            raw = machine.raw
+            raw = machine.serial_output()
             if len(raw) > shown:
                 os.write(sys.stdout.fileno(), bytes(raw[shown:]))
                 shown = len(raw)

@@ -2,17 +2,26 @@
 
 Builds a FAT ESP image from a set of files, starts QEMU with a fresh copy of the variable store
 (or a given one, to boot again with the same store), reads the serial console into a pyte screen,
-sends keys over QMP, takes screendumps and waits on debugcon markers. QEMU is always stopped.
+sends keys over QMP, takes screendumps and waits on debugcon markers. QEMU is always stopped,
+also when the process driving it dies.
+
+The serial port's output goes straight into a file (serial.out), like the debugcon ports: the
+guest never waits for the harness, and whatever was sent before a debugcon marker is in the file
+once the marker is. A socket would make it wait: QEMU sends one byte per write, the socket is full
+after a few hundred bytes, and when the reader fell behind on a busy host the firmware's serial
+writes timed out, the terminal lost bytes and failed console calls, and the platform's screen
+record missed the cursor moves of those calls. Input goes through a FIFO (serial.in).
 """
 
+import ctypes
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 
 import pyte
@@ -30,10 +39,17 @@ class RigError(Exception):
     pass
 
 
+def _die_with_parent():
+    """In the child before exec: QEMU gets SIGKILL when the process that started it ends, so no
+    virtual machine outlives a killed or crashed test run."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
 class Machine:
     """A VM run. Use as a context manager; `start` boots it, `stop` (or leaving) ends it."""
 
-    def __init__(self, files, vars_path=None, workdir=None, columns=100, rows=31, name="vm", serial_file=False):
+    def __init__(self, files, vars_path=None, workdir=None, columns=100, rows=31, name="vm"):
         self.name = name
         self.own_dir = workdir is None
         self.dir = workdir or tempfile.mkdtemp(prefix="rig-")
@@ -43,13 +59,11 @@ class Machine:
             shutil.copyfile(OVMF_VARS, self.vars_path)
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
-        self.raw = bytearray()
+        self.raw = bytearray()  # the serial output read so far
         self.fed = 0
-        self.lock = threading.Lock()
         self.proc = None
-        self.serial = None
+        self.serial_in = None  # write end of the serial input FIFO
         self.qmp = None
-        self.reader = None
         self.debugcon = os.path.join(self.dir, "debugcon.log")
         # What the platform's console records (port 0x403): every character drawn through the
         # system table's console, rebuilt into its own screen.
@@ -57,15 +71,19 @@ class Machine:
         self.console = pyte.Screen(columns, rows)
         self.console_stream = pyte.ByteStream(self.console)
         self.console_fed = 0
-        # Serial through a socket (keys can be typed on it) or, read-only, into a file.
-        self.serial_file = serial_file
+        # QEMU's pipe backend opens <base>.in and <base>.out: a FIFO for input, a file for output.
+        self.serial_base = os.path.join(self.dir, "serial")
+        self.serial_log = self.serial_base + ".out"
         self.display = "none"  # "gtk" shows QEMU's window
-        self.serial_log = os.path.join(self.dir, "serial.log")
 
     # --- life ---------------------------------------------------------------------------------
     def __enter__(self):
         if self.proc is None:
-            self.start()
+            try:
+                self.start()
+            except BaseException:
+                self.stop()
+                raise
         return self
 
     def __exit__(self, *exc):
@@ -93,38 +111,38 @@ class Machine:
 
     def start(self, timeout=20):
         esp = self.build_esp()
-        serial_sock = os.path.join(self.dir, "serial.sock")
         qmp_sock = os.path.join(self.dir, "qmp.sock")
         open(self.debugcon, "wb").close()
         open(self.console_log, "wb").close()
+        open(self.serial_log, "wb").close()
+        fifo = self.serial_base + ".in"
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        # Opened for reading and writing, so this never blocks and keys written before QEMU
+        # opens its end wait in the FIFO.
+        self.serial_in = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
         cmd = ["qemu-system-i386", "-machine", "q35,smm=on,accel=tcg",
                "-global", "driver=cfi.pflash01,property=secure,value=on",
                "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
                "-drive", "if=pflash,format=raw,unit=1,file=" + self.vars_path,
                "-drive", "format=raw,file=" + esp,
                "-net", "none", "-m", "256", "-display", self.display, "-no-reboot",
-               "-serial", ("file:" + self.serial_log) if self.serial_file else "chardev:ser0",
+               "-chardev", "pipe,id=ser0,path=" + self.serial_base, "-serial", "chardev:ser0",
                "-chardev", "file,id=dbg0,path=" + self.debugcon,
                "-device", "isa-debugcon,iobase=0x402,chardev=dbg0",
                "-chardev", "file,id=dbg1,path=" + self.console_log,
                "-device", "isa-debugcon,iobase=0x403,chardev=dbg1",
                "-qmp", "unix:%s,server=on,wait=off" % qmp_sock]
-        if not self.serial_file:
-            cmd[cmd.index("-serial"):cmd.index("-serial")] = [
-                "-chardev", "socket,id=ser0,path=%s,server=on,wait=on" % serial_sock]
-        open(self.serial_log, "wb").close()
         self.log = open(os.path.join(self.dir, "qemu.log"), "wb")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
         deadline = time.monotonic() + timeout
-        if not self.serial_file:
-            self.serial = self._connect(serial_sock, deadline)
         self.qmp = self._connect(qmp_sock, deadline)
+        self.qmp.settimeout(self.QMP_TIMEOUT)
         self.qmp_file = self.qmp.makefile("rwb")
         self._qmp_read()  # greeting
         self._qmp("qmp_capabilities")
-        self.reader = threading.Thread(target=self._read_serial, daemon=True)
-        self.reader.start()
 
     def _connect(self, path, deadline):
         while True:
@@ -132,7 +150,6 @@ class Machine:
                 raise RigError("QEMU ended at start: " + self.qemu_log())
             try:
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
                 s.connect(path)
                 return s
             except OSError:
@@ -159,12 +176,15 @@ class Machine:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        for s in (self.serial, self.qmp):
-            if s is not None:
-                try:
-                    s.close()
-                except OSError:
-                    pass
+        if self.qmp is not None:
+            try:
+                self.qmp.close()
+            except OSError:
+                pass
+            self.qmp = None
+        if self.serial_in is not None:
+            os.close(self.serial_in)
+            self.serial_in = None
         if self.proc is not None:
             self.log.close()
 
@@ -180,44 +200,31 @@ class Machine:
             shutil.rmtree(self.dir, ignore_errors=True)
 
     # --- serial -------------------------------------------------------------------------------
-    def _read_serial(self):
-        log = open(self.serial_log, "rb") if self.serial_file else None
-        while True:
-            if log is not None:
-                data = log.read(65536)
-                if not data:
-                    if self.proc.poll() is not None:
-                        return
-                    time.sleep(0.02)
-                    continue
-            else:
-                try:
-                    data = self.serial.recv(4096)
-                except OSError:
-                    return
-                if not data:
-                    return
-            # Only stored here: the socket must be drained at once, since QEMU's serial port
-            # delivered bytes out of order when the reader fell behind. The screen is brought
-            # up to date when it is read.
-            with self.lock:
-                self.raw += data
+    def serial_output(self):
+        """Everything the serial port has sent so far (bytes)."""
+        with open(self.serial_log, "rb") as f:
+            f.seek(len(self.raw))
+            self.raw += f.read()
+        return bytes(self.raw)
 
-    def write_serial(self, data):
-        if self.serial is None:
-            for ch in data.decode() if isinstance(data, bytes) else data:
-                self.type(ch)
-            return
-        self.serial.sendall(data.encode() if isinstance(data, str) else data)
+    def write_serial(self, data, timeout=10):
+        data = data.encode() if isinstance(data, str) else data
+        deadline = time.monotonic() + timeout
+        while data:
+            try:
+                data = data[os.write(self.serial_in, data):]
+            except BlockingIOError:  # the FIFO is full: QEMU reads it as the guest takes bytes
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise RigError("the serial input is not being read")
+                time.sleep(0.02)
 
     def raw_text(self):
-        with self.lock:
-            return self.raw.decode("utf-8", errors="replace")
+        return self.serial_output().decode("utf-8", errors="replace")
 
     def _catch_up(self):
-        with self.lock:
-            pending = bytes(self.raw[self.fed:])
-            self.fed = len(self.raw)
+        self.serial_output()
+        pending = bytes(self.raw[self.fed:])
+        self.fed = len(self.raw)
         if pending:
             self.stream.feed(pending)
 
@@ -280,6 +287,15 @@ class Machine:
     def key_waits(self):
         return sum(1 for line in self.markers() if line == "RIG:key-wait")
 
+    def check_console(self, markers=None):
+        """Raises when a console call failed on a device (the platform logs RIG:conout-error):
+        the screen records then miss what that call did, so no screen read can be trusted."""
+        errors = [line for line in (markers if markers is not None else self.markers())
+                  if line.startswith("RIG:conout-error ")]
+        if errors:
+            raise RigError("%d console calls failed, the screen records are unreliable; first: %s"
+                           % (len(errors), errors[0]))
+
     def press(self, *qcodes, wait=True, timeout=60):
         """Presses a key once someone waits for one; with wait, returns when the next key wait
         begins (the key has been handled and the screen redrawn)."""
@@ -291,15 +307,16 @@ class Machine:
                 if self.proc.poll() is not None or time.monotonic() > deadline:
                     raise RigError("no key wait after %s; screen:\n%s" % (qcodes, self.text()))
                 time.sleep(0.03)
+            self.check_console()
 
     def settle(self, quiet=0.3, timeout=10):
         """Waits until the serial line has been quiet for `quiet` seconds (screen drawn)."""
         deadline = time.monotonic() + timeout
-        last = len(self.raw)
+        last = len(self.serial_output())
         since = time.monotonic()
         while time.monotonic() < deadline:
             time.sleep(0.05)
-            now = len(self.raw)
+            now = len(self.serial_output())
             if now != last:
                 last, since = now, time.monotonic()
             elif time.monotonic() - since >= quiet:
@@ -328,9 +345,14 @@ class Machine:
             time.sleep(0.05)
 
     # --- QMP ----------------------------------------------------------------------------------
+    QMP_TIMEOUT = 30  # seconds for one reply; a screendump or key takes a fraction of one
+
     def _qmp_read(self):
         while True:
-            line = self.qmp_file.readline()
+            try:
+                line = self.qmp_file.readline()
+            except (socket.timeout, OSError) as e:
+                raise RigError("no reply from QMP: %s" % e)
             if not line:
                 raise RigError("QMP closed")
             msg = json.loads(line)

@@ -20,16 +20,28 @@ def test_names():
     return names
 
 
+# A test takes 5-15 s; its own waits end it long before this. Its virtual machines die with it.
+TEST_TIMEOUT = 120
+
+
 def run_one(name):
     started = time.monotonic()
-    proc = subprocess.run([sys.executable, "-m", "unittest", "-v", "test_firmware." + name], cwd=HERE,
-                          capture_output=True, text=True, timeout=300)
+    try:
+        proc = subprocess.run([sys.executable, "-m", "unittest", "-v", "test_firmware." + name], cwd=HERE,
+                              capture_output=True, text=True, timeout=TEST_TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        output = "%s%s\ntimed out after %d s" % (_text(e.stdout), _text(e.stderr), TEST_TIMEOUT)
+        return name, "FAIL", time.monotonic() - started, output
     output = proc.stdout + proc.stderr
     if proc.returncode != 0:
         outcome = "FAIL"
     else:
         outcome = "SKIP" if "OK (skipped=" in output else "PASS"
     return name, outcome, time.monotonic() - started, output
+
+
+def _text(data):
+    return data.decode(errors="replace") if isinstance(data, bytes) else (data or "")
 
 
 def main():

@@ -30,8 +30,24 @@ static VOID OutNumber(UINTN Value) {
   }
 }
 
+// A console call that failed: "RIG:conout-error NAME STATUS". The runner treats these as a broken
+// screen record (the splitter reports a device's failure, e.g. a serial write that timed out, while
+// the graphics console did the call, and a cursor move missing from the record misplaces what
+// follows). A position outside the mode (EFI_UNSUPPORTED, the firmware's browser asks for some) moves
+// nothing anywhere and is not logged.
+static VOID LogFailure(const char *Name, EFI_STATUS Status) {
+  if (EFI_ERROR(Status) && Status != EFI_UNSUPPORTED) {
+    Log("RIG:conout-error ");
+    Log(Name);
+    Log(" ");
+    LogHex(Status, 8);
+    LogEnd();
+  }
+}
+
 static EFI_STATUS EFIAPI MirrorOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
   EFI_STATUS Status = mRealCopy.OutputString(This, String);
+  LogFailure("OutputString", Status);
   for (UINTN I = 0; String != NULL && String[I] != 0; ++I) {
     UINT32 C = String[I];
     if (C < 0x80) {
@@ -51,6 +67,7 @@ static EFI_STATUS EFIAPI MirrorOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
 static EFI_STATUS EFIAPI MirrorSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
   static const UINT8 AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // UEFI colour order to ANSI's
   EFI_STATUS Status = mRealCopy.SetAttribute(This, Attribute);
+  LogFailure("SetAttribute", Status);
   OutText("\x1b[0m");
   if ((Attribute & 0x08) != 0) {
     OutText("\x1b[1m");
@@ -65,6 +82,7 @@ static EFI_STATUS EFIAPI MirrorSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
 
 static EFI_STATUS EFIAPI MirrorSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
   EFI_STATUS Status = mRealCopy.SetCursorPosition(This, Column, Row);
+  LogFailure("SetCursorPosition", Status);
   if (!EFI_ERROR(Status)) {
     OutText("\x1b[");
     OutNumber(Row + 1);

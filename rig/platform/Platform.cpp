@@ -206,6 +206,9 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   SwitchSerialToUtf8();
   TraceHii();
   MirrorConsole();
+  // Keys typed before now were meant for the shell's countdown; one that came too late for it
+  // would reach the first key wait of a run. Drop them.
+  (void)gRigST->ConIn->Reset(gRigST->ConIn, FALSE);
   EFI_HANDLE Handle = ImageHandle;
   EFI_STATUS Status = gRigBS->InstallProtocolInterface(&Handle, &BOOT_OPTION_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigBootManager);
   if (!EFI_ERROR(Status)) {
