@@ -15,12 +15,13 @@ endfunction()
 
 add_efi_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
 
-# The real-firmware rig's images (never part of the driver image).
+# The real-firmware rig's images (never part of the driver image); rig/common goes into both.
+file(GLOB RIG_COMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/common/*.cpp)
 file(GLOB RIG_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/platform/*.cpp)
 if(RIG_PLATFORM_SOURCES)
-  add_efi_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES})
+  add_efi_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES} ${RIG_COMMON_SOURCES})
 endif()
 file(GLOB RIG_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/testapp/*.cpp)
 if(RIG_APP_SOURCES)
-  add_efi_image(RigTestApp efi_application ${RIG_APP_SOURCES})
+  add_efi_image(RigTestApp efi_application ${RIG_APP_SOURCES} ${RIG_COMMON_SOURCES})
 endif()

@@ -6,25 +6,6 @@ EFI_SYSTEM_TABLE *gRigST;
 EFI_BOOT_SERVICES *gRigBS;
 EFI_RUNTIME_SERVICES *gRigRT;
 
-extern "C" {
-// Called by the compiler for struct copies and zero-initialisation.
-void *memset(void *Buffer, int Value, size_t Size) {
-  volatile unsigned char *Bytes = (volatile unsigned char *)Buffer;
-  for (size_t I = 0; I < Size; ++I) {
-    Bytes[I] = (unsigned char)Value;
-  }
-  return Buffer;
-}
-void *memcpy(void *To, const void *From, size_t Size) {
-  volatile unsigned char *D = (volatile unsigned char *)To;
-  const unsigned char *S = (const unsigned char *)From;
-  for (size_t I = 0; I < Size; ++I) {
-    D[I] = S[I];
-  }
-  return To;
-}
-}
-
 VOID *Alloc(UINTN Size) {
   VOID *Buffer = NULL;
   if (EFI_ERROR(gRigBS->AllocatePool(EfiBootServicesData, Size == 0 ? 1 : Size, &Buffer))) {

@@ -3,24 +3,6 @@
 // "RigTestApp.efi ctl WORDS" it hands WORDS to the reference platform's control protocol.
 #include "rig/platform/RigUefi.h"
 
-extern "C" {
-void *memset(void *Buffer, int Value, size_t Size) {
-  volatile unsigned char *Bytes = (volatile unsigned char *)Buffer;
-  for (size_t I = 0; I < Size; ++I) {
-    Bytes[I] = (unsigned char)Value;
-  }
-  return Buffer;
-}
-void *memcpy(void *To, const void *From, size_t Size) {
-  volatile unsigned char *D = (volatile unsigned char *)To;
-  const unsigned char *S = (const unsigned char *)From;
-  for (size_t I = 0; I < Size; ++I) {
-    D[I] = S[I];
-  }
-  return To;
-}
-}
-
 static VOID Out(const char *Text) {
   for (; *Text != 0; ++Text) {
     __asm__ volatile("outb %0, %1" : : "a"((UINT8)*Text), "Nd"((UINT16)0x402));

@@ -1,0 +1,22 @@
+// memset and memcpy for the rig's images (the platform and the test app): the compiler calls
+// them for struct copies and zero-initialisation. The rig keeps its own copy, apart from the
+// driver's, because the platform never links driver code.
+#include <stddef.h>
+
+extern "C" {
+void *memset(void *Buffer, int Value, size_t Size) {
+  volatile unsigned char *Bytes = (volatile unsigned char *)Buffer;
+  for (size_t I = 0; I < Size; ++I) {
+    Bytes[I] = (unsigned char)Value;
+  }
+  return Buffer;
+}
+void *memcpy(void *To, const void *From, size_t Size) {
+  volatile unsigned char *D = (volatile unsigned char *)To;
+  const unsigned char *S = (const unsigned char *)From;
+  for (size_t I = 0; I < Size; ++I) {
+    D[I] = S[I];
+  }
+  return To;
+}
+}
