@@ -4,8 +4,8 @@
 #include "core/MenuRun.h"
 
 #include "boot/BootItemTable.h"
-#include "core/MenuStrings.h"
-#include "core/PackageList.h"
+#include "hii/MenuStrings.h"
+#include "hii/PackageList.h"
 #include "menu/AppItems.h"
 #include "menu/AppPanel.h"
 #include "menu/BootPanel.h"

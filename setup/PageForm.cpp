@@ -4,7 +4,7 @@
 #include "setup/PageForm.h"
 
 #include "boot/BootItemTable.h"
-#include "core/MenuStrings.h"
+#include "hii/MenuStrings.h"
 #include "setup/FormBuilder.h"
 #include "setup/StringPackage.h"
 #include "support/Memory.h"

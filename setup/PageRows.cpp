@@ -3,7 +3,7 @@
 #include "setup/PageRows.h"
 
 #include "boot/BootItemTable.h"
-#include "core/MenuStrings.h"
+#include "hii/MenuStrings.h"
 #include "setup/SetupPage.h"
 #include "setup/PageForm.h"
 #include "support/Memory.h"

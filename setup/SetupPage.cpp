@@ -3,8 +3,8 @@
 
 #include "boot/BootItemTable.h"
 #include "boot/BootOrder.h"
-#include "core/MenuStrings.h"
-#include "core/PackageList.h"
+#include "hii/MenuStrings.h"
+#include "hii/PackageList.h"
 #include "setup/PageCallback.h"
 #include "setup/PageForm.h"
 #include "setup/PageRows.h"

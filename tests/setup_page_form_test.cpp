@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "boot/BootItemTable.h"
-#include "core/MenuStrings.h"
+#include "hii/MenuStrings.h"
 #include "setup/PageForm.h"
 #include "sim/BootManager.h"
 #include "tests/support/DriverTest.h"

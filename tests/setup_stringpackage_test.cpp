@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MenuStrings.h"
+#include "hii/MenuStrings.h"
 #include "setup/StringPackage.h"
 #include "support/Pool.h"
 #include "tests/support/DriverTest.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MenuStrings.h"
+#include "hii/MenuStrings.h"
 #include "sim/Hii.h"
 
 namespace {

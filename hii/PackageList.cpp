@@ -1,5 +1,5 @@
 // Package list buffers (header, packages, end package) and driver handles for their registration.
-#include "core/PackageList.h"
+#include "hii/PackageList.h"
 
 #include "support/Globals.h"
 #include "support/Memory.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/MenuStrings.h"
-#include "core/PackageList.h"
+#include "hii/MenuStrings.h"
+#include "hii/PackageList.h"
 #include "support/Pool.h"
 #include "tests/support/DriverTest.h"
 

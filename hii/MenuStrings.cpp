@@ -1,8 +1,8 @@
 // The built-in strings as read-only data, laid out at compile time, and the access layer over
 // the HII String protocol and the PlatformLang variable.
-#include "core/MenuStrings.h"
+#include "hii/MenuStrings.h"
 
-#include "core/StringPackageBuilder.h"
+#include "hii/StringPackageBuilder.h"
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/MenuStrings.h"
-#include "core/PackageList.h"
+#include "hii/MenuStrings.h"
+#include "hii/PackageList.h"
 #include "sim/Hii.h"
 #include "support/Globals.h"
 #include "support/Pool.h"
