@@ -344,9 +344,9 @@ void Services::InstallConsoleOut(Firmware &F) {
 void Services::InstallConsoleIn(Firmware &F) {
   F.ConInProto.Reset = InReset;
   F.ConInProto.ReadKeyStroke = InReadKeyStroke;
-  EFI_EVENT Event = F.NewEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, nullptr, nullptr);
-  F.P->KeyEvent = (EventRec *)Event;
-  F.P->KeyEvent->KeyEvent = true;
+  EventRec *Event = F.P->NewEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, nullptr, nullptr);
+  F.P->KeyEvent = Event;
+  Event->KeyEvent = true;
   F.ConInProto.WaitForKey = Event;
 }
 

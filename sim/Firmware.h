@@ -180,8 +180,9 @@ public:
   // ---- Images ----
   // Starts a fresh copy of the image file (default: BootMenu.so of this build), with a new
   // image handle; its Loaded Image FilePath is Options().ImageFilePath as one media file path
-  // node (the bytes that sim::FilePathDevicePath gives). An image whose entry point returns an error, or that exits with one, is unloaded: its
-  // Loaded Image protocol is uninstalled (the code stays mapped until the firmware ends).
+  // node (the bytes sim::FilePathDevicePath gives). An image whose entry point returns an
+  // error, or that exits with one, is unloaded: its Loaded Image protocol is uninstalled (the
+  // code stays mapped until the firmware ends).
   StartResult StartImage(const std::string &Path = DefaultImagePath());
   // Starts an entry point linked into the program (the static driver library's).
   StartResult StartEntry(EFI_IMAGE_ENTRY_POINT Entry);
@@ -220,7 +221,7 @@ public:
   // ---- Events and TPL ----
   std::vector<EventInfo> Events() const;  // open events, in creation order
   std::optional<EventInfo> FindEvent(EFI_EVENT Event) const;
-  EFI_TPL CurrentTpl() const { return Tpl; }
+  EFI_TPL CurrentTpl() const;
   // Signals an event as SignalEvent does (its notify function runs when the TPL allows).
   void SignalEvent(EFI_EVENT Event);
 
@@ -268,7 +269,7 @@ public:
   // Takes the next key off the queue (what ReadKeyStroke does); false when it is empty.
   bool PopKey(EFI_INPUT_KEY &Key);
   // How many times a key wait found the queue empty and stopped the image.
-  uint64_t KeyWaits() const { return KeyWaitCount; }
+  uint64_t KeyWaits() const;
 
   // ---- Call log and failures ----
   // Platform pieces append what the driver asked of them, in order.
@@ -290,14 +291,10 @@ public:
   // The console control protocol (when present) records its SetMode calls here.
   std::vector<UINT32> ConsoleControlModes;
 
-  // ---- Internals used by the service functions ----
-  struct Impl;
-  Impl &I() { return *P; }
-  void SetTpl(EFI_TPL NewTpl);
-  void CountKeyWait(bool ForKey);
-  EFI_EVENT NewEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Fn, void *Context);
-
 private:
+  // The records behind the services (sim/FirmwareImpl.h), reached by the service functions
+  // through Services.
+  struct Impl;
   PlatformOptions Opts;
   std::unique_ptr<Impl> P;
   std::unique_ptr<HiiDatabase> HiiDb;
@@ -306,10 +303,8 @@ private:
   EFI_RUNTIME_SERVICES Rt{};
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConInProto{};
   Screen Scr;
-  EFI_TPL Tpl = TPL_APPLICATION;
   uint64_t Allocations = 0;
   std::vector<EFI_INPUT_KEY> KeyQueue;
-  uint64_t KeyWaitCount = 0;
   std::vector<std::string> Calls;
   std::vector<std::string> FailureList;
   std::function<void(const std::string &)> OnFailure;

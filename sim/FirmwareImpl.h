@@ -1,4 +1,7 @@
-// Internal state of the simulated firmware, shared by its source files (not for tests).
+// Internal state of the simulated firmware, shared by its source files (not for tests): the
+// records behind handles, events, registrations and images, and the service functions' way in.
+// One source file per concept: Pool.cpp, Protocols.cpp, Events.cpp, Images.cpp; Firmware.cpp
+// builds the tables and holds the rest.
 #pragma once
 
 #include <csetjmp>
@@ -76,10 +79,12 @@ struct Firmware::Impl {
   uint64_t FailAt = 0;
   bool FailAfter = false;
 
+  EFI_TPL Tpl = TPL_APPLICATION;
   std::vector<RunFrame *> Frames;
   std::vector<Variable> Vars;
   uint64_t Monotonic = 0;
   EventRec *KeyEvent = nullptr;
+  uint64_t KeyWaitCount = 0;  // key waits that found the queue empty
 
   EFI_HII_CONFIG_ROUTING_PROTOCOL Routing{};
   EFI_FORM_BROWSER2_PROTOCOL Browser{};
@@ -90,20 +95,33 @@ struct Firmware::Impl {
   EventRec *FindEvent(EFI_EVENT Event) const;
   ImageRec *FindImage(EFI_HANDLE Handle) const;
   Variable *FindVariable(std::u16string_view Name, const EFI_GUID &Guid);
+  EventRec *NewEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Fn, void *Context);
 };
 
-// The service functions behind the tables; each reaches the firmware through Current().
+// The service functions' way into the firmware: each table slot reaches the firmware alive
+// now through Fw() and its state through State(). The Install* functions fill the slots of one
+// concept.
 struct Services {
   static Firmware &Fw();
+  static Firmware::Impl &State(Firmware &F) { return *F.P; }
+
   static void InstallBootServices(Firmware &F);
+  static void InstallPoolServices(EFI_BOOT_SERVICES &B);
+  static void InstallProtocolServices(EFI_BOOT_SERVICES &B);
+  static void InstallEventServices(EFI_BOOT_SERVICES &B);
+  static void InstallImageServices(EFI_BOOT_SERVICES &B);
   static void InstallRuntimeServices(Firmware &F);
   static void InstallConsoleIn(Firmware &F);
   static void InstallConsoleOut(Firmware &F);
+
+  // Protocols (Protocols.cpp).
   static HandleRec *NewHandle(Firmware &F);
   static EFI_STATUS Install(Firmware &F, EFI_HANDLE *Handle, const EFI_GUID *Guid, void *Interface);
   static EFI_STATUS Uninstall(Firmware &F, EFI_HANDLE Handle, const EFI_GUID *Guid, void *Interface);
-  static void DispatchNotifies(Firmware &F);
+  // Events (Events.cpp): signals E, then runs the notify functions the TPL allows.
   static void Signal(Firmware &F, EventRec *E);
+  static void DispatchNotifies(Firmware &F);
+  // Images (Images.cpp): ends the running start with Result, through its jump frame.
   [[noreturn]] static void Unwind(Firmware &F, const StartResult &Result);
 };
 

@@ -21,7 +21,7 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const Variable *V = F.I().FindVariable(NameView(Name), *Guid);
+  const Variable *V = Services::State(F).FindVariable(NameView(Name), *Guid);
   if (V == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -45,7 +45,7 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *G
   if (NameSize == nullptr || Name == nullptr || Guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto &Vars = F.I().Vars;
+  auto &Vars = Services::State(F).Vars;
   size_t Next = 0;
   if (Name[0] != 0) {
     auto It = std::find_if(Vars.begin(), Vars.end(), [&](const Variable &V) {
