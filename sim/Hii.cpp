@@ -36,8 +36,8 @@ bool IsValidFormPackage(const UINT8 *P, size_t Length) {
 bool IsValidPackage(const UINT8 *P, size_t Length) {
   switch (P[3]) {
   case EFI_HII_PACKAGE_STRINGS: {
-    hii::ParsedStrings S;
-    return hii::ParseStringPackage(P, Length, S);
+    ParsedStrings S;
+    return ParseStringPackage(P, Length, S);
   }
   case EFI_HII_PACKAGE_FORMS:
     return IsValidFormPackage(P, Length);

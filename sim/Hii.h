@@ -95,7 +95,6 @@ private:
 };
 
 // The string block walk behind the database, open to tests and tools that read packages.
-namespace hii {
 
 // One string block. Type is the block's kind (for an extended block, its second type); Start
 // and End bound the whole block; Texts bound each NUL-terminated text, NUL included.
@@ -131,7 +130,5 @@ TextResult LookupString(const UINT8 *Package, const ParsedStrings &Parsed, uint3
 // The package re-encoded with id Target holding Text as a STRING_UCS2 block; every other id
 // keeps its text and number. The package Length is updated.
 std::vector<UINT8> ReplaceString(const UINT8 *Package, size_t Length, const ParsedStrings &Parsed, uint32_t Target, const std::u16string &Text);
-
-}  // namespace hii
 
 }  // namespace sim

@@ -13,7 +13,7 @@
 
 #include "sim/Hii.h"
 
-namespace sim::hii {
+namespace sim {
 
 namespace {
 
@@ -285,13 +285,6 @@ std::vector<UINT8> ReplaceString(const UINT8 *P, size_t Length, const ParsedStri
   return Out;
 }
 
-}  // namespace sim::hii
-
-namespace sim {
-
-using hii::ParsedStrings;
-using hii::TextResult;
-
 EFI_STATUS HiiDatabase::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize, EFI_FONT_INFO **StringFontInfo) {
   if (Language == nullptr || StringSize == nullptr || (String == nullptr && *StringSize != 0)) {
     return EFI_INVALID_PARAMETER;
@@ -303,13 +296,13 @@ EFI_STATUS HiiDatabase::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageL
   bool LanguageFound = false;
   for (const HiiPackage &Package : List->Packages) {
     ParsedStrings S;
-    if (Package.Type != EFI_HII_PACKAGE_STRINGS || !hii::ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) ||
+    if (Package.Type != EFI_HII_PACKAGE_STRINGS || !ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) ||
         S.Language != (const char *)Language) {
       continue;
     }
     LanguageFound = true;
     std::u16string Text;
-    TextResult Result = hii::LookupString(Package.Bytes.data(), S, StringId, Text);
+    TextResult Result = LookupString(Package.Bytes.data(), S, StringId, Text);
     if (Result == TextResult::NotFound) {
       continue;
     }
@@ -347,7 +340,7 @@ EFI_STATUS HiiDatabase::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID Stri
   bool LanguageFound = false;
   for (HiiPackage &Package : List->Packages) {
     ParsedStrings S;
-    if (Package.Type != EFI_HII_PACKAGE_STRINGS || !hii::ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) ||
+    if (Package.Type != EFI_HII_PACKAGE_STRINGS || !ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) ||
         S.Language != (const char *)Language) {
       continue;
     }
@@ -355,7 +348,7 @@ EFI_STATUS HiiDatabase::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID Stri
     if (S.Ids.count(StringId) == 0) {
       continue;
     }
-    std::vector<UINT8> Bytes = hii::ReplaceString(Package.Bytes.data(), Package.Bytes.size(), S, StringId, Text);
+    std::vector<UINT8> Bytes = ReplaceString(Package.Bytes.data(), Package.Bytes.size(), S, StringId, Text);
     if (Bytes.size() > 0xFFFFFF) {
       return EFI_OUT_OF_RESOURCES;  // no longer fits the 24-bit package length
     }
@@ -397,7 +390,7 @@ std::vector<std::string> HiiDatabase::Languages(EFI_HII_HANDLE Handle) const {
   }
   for (const HiiPackage &Package : List->Packages) {
     ParsedStrings S;
-    if (Package.Type == EFI_HII_PACKAGE_STRINGS && hii::ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
+    if (Package.Type == EFI_HII_PACKAGE_STRINGS && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
       bool Seen = false;
       for (const std::string &Tag : Tags) {
         Seen = Seen || Tag == S.Language;
@@ -418,9 +411,9 @@ std::optional<std::u16string> HiiDatabase::String(EFI_HII_HANDLE Handle, const s
   for (const HiiPackage &Package : List->Packages) {
     ParsedStrings S;
     std::u16string Text;
-    if (Package.Type == EFI_HII_PACKAGE_STRINGS && hii::ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) &&
+    if (Package.Type == EFI_HII_PACKAGE_STRINGS && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) &&
         S.Language == Language) {
-      TextResult Result = hii::LookupString(Package.Bytes.data(), S, Id, Text);
+      TextResult Result = LookupString(Package.Bytes.data(), S, Id, Text);
       if (Result == TextResult::Found) {
         return Text;
       }
@@ -440,7 +433,7 @@ size_t HiiDatabase::StringCount(EFI_HII_HANDLE Handle, const std::string &Langua
   std::map<uint32_t, bool> Ids;
   for (const HiiPackage &Package : List->Packages) {
     ParsedStrings S;
-    if (Package.Type == EFI_HII_PACKAGE_STRINGS && hii::ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) &&
+    if (Package.Type == EFI_HII_PACKAGE_STRINGS && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) &&
         S.Language == Language) {
       for (const auto &Entry : S.Ids) {
         Ids[Entry.first] = true;

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/Firmware.h"
+
+namespace sim {
+
 namespace {
 
 // Interfaces of the trigger protocols: their content is never read.
@@ -65,24 +69,6 @@ EFI_STATUS InstallSetupTriggerProtocol(EFI_BOOT_SERVICES *BootServices) {
 
 EFI_STATUS InstallRefreshTriggerProtocol(EFI_BOOT_SERVICES *BootServices) {
   return InstallOn(BootServices, REFRESH_TRIGGER_PROTOCOL_GUID, &gRefreshTriggerInterface);
-}
-
-std::string Utf8Of(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    UINT32 U = C;
-    if (U < 0x80) {
-      Out += (char)U;
-    } else if (U < 0x800) {
-      Out += (char)(0xC0 | (U >> 6));
-      Out += (char)(0x80 | (U & 0x3F));
-    } else {
-      Out += (char)(0xE0 | (U >> 12));
-      Out += (char)(0x80 | ((U >> 6) & 0x3F));
-      Out += (char)(0x80 | (U & 0x3F));
-    }
-  }
-  return Out;
 }
 
 SetupBrowser::SetupBrowser(EFI_SYSTEM_TABLE *SystemTable) : ST(SystemTable), BS(SystemTable->BootServices) {}
@@ -629,8 +615,10 @@ std::string SetupBrowser::Render() const {
     Out += Id;
     Out += R.Grey ? " grey " : "      ";
     Out += (int)I == Cursor ? "> " : "  ";
-    Out += Utf8Of(R.Text);
+    Out += ToUtf8(R.Text);
     Out += "\n";
   }
   return Out;
 }
+
+}  // namespace sim

@@ -10,6 +10,8 @@
 
 #include "uefi/Uefi.h"
 
+namespace sim {
+
 // The platform's trigger protocols; only their installation matters to the driver. Each call
 // installs one more instance on a new handle.
 EFI_STATUS InstallSetupTriggerProtocol(EFI_BOOT_SERVICES *BootServices);
@@ -132,5 +134,4 @@ private:
   int Cursor = -1;
 };
 
-// UTF-8 of a UCS-2 text.
-std::string Utf8Of(const std::u16string &Text);
+}  // namespace sim

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace sim {
+
 namespace {
 
 std::vector<UINT8> MakeRecord(UINT8 InfoType, const std::vector<UINT8> &Data) {
@@ -138,3 +140,5 @@ EFI_STATUS EFIAPI SimUserManager::GetNextInfo(const PLATFORM_USER_MANAGER_PROTOC
   *UserInfo = (EFI_USER_INFO_HANDLE)Next;
   return EFI_SUCCESS;
 }
+
+}  // namespace sim

@@ -9,6 +9,8 @@
 
 #include "uefi/Uefi.h"
 
+namespace sim {
+
 // Who sits at the console, as a platform description names it.
 enum class SimUserKind {
   Administrator,    // access policy record whose first access control carries the setup admin GUID
@@ -64,3 +66,5 @@ private:
   int UserToken = 0;
   std::vector<std::vector<UINT8>> Records;
 };
+
+}  // namespace sim

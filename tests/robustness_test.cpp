@@ -498,14 +498,14 @@ protected:
   // and saves; a refresh trigger rewrites the rows. The page appears unless the boot manager
   // hands out no boot option.
   void RunPage(const HostilePlatform &Platform, const std::vector<std::vector<UINT8>> &Records) {
-    SimUserManager Users(Fw->BootServices());
+    sim::SimUserManager Users(Fw->BootServices());
     Users.SetRecords(Records);
     ASSERT_EQ(Users.Install(), EFI_SUCCESS);
     sim::StartResult Resident = Fw->StartImage();
     ASSERT_TRUE(Resident.Returned());
     ASSERT_EQ(Resident.Status, EFI_SUCCESS);
-    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
-    SetupBrowser Browser(Fw->SystemTable());
+    ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    sim::SetupBrowser Browser(Fw->SystemTable());
     EFI_STATUS Open = Browser.Open();
     if (Platform.BootOptions.empty()) {
       EXPECT_EQ(Open, EFI_NOT_FOUND);
@@ -515,7 +515,7 @@ protected:
     for (const std::string &Key : PageKeys) {
       (void)Browser.Press(Key);  // refused edits are fine; only the page's survival matters
     }
-    EXPECT_EQ(InstallRefreshTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    EXPECT_EQ(sim::InstallRefreshTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
     Browser.Reread();
     AllowLeaks();  // the resident instance keeps its page
   }
@@ -701,7 +701,7 @@ TEST_F(HostilePlatformTest, SetupAccessCheckReadsOnlyTheRecordsItIsGiven) {
   // An empty record, one that ends inside its header before the InfoType byte, an access
   // policy record that ends before its first access control's GUID, and one whose header
   // claims more bytes than it has.
-  std::vector<UINT8> Policy = SimUserManager::AccessPolicyRecord(EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID);
+  std::vector<UINT8> Policy = sim::SimUserManager::AccessPolicyRecord(EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID);
   std::vector<UINT8> ShortPolicy(Policy.begin(), Policy.begin() + 40);
   std::vector<UINT8> Lying = Policy;
   Lying.resize(30);

@@ -17,7 +17,7 @@ class SetupAccessTest : public sim::DriverTest {};
 struct AccessCase {
   const char *Name;
   // Builds the platform's user manager (or leaves it out).
-  void (*Arrange)(SimUserManager &Manager, bool &Install);
+  void (*Arrange)(sim::SimUserManager &Manager, bool &Install);
   bool Administrator;
 };
 
@@ -27,26 +27,26 @@ std::vector<UINT8> Truncated(std::vector<UINT8> Record, size_t Size) {
 }
 
 const AccessCase AccessCases[] = {
-    {"NoUserManager", [](SimUserManager &, bool &Install) { Install = false; }, true},
-    {"NoCurrentUser", [](SimUserManager &M, bool &) { M.SetUser(SimUserKind::NoCurrentUser); }, true},
-    {"NoAccessPolicyRecord", [](SimUserManager &M, bool &) { M.SetUser(SimUserKind::NoAccessPolicy); }, true},
-    {"AdministratorGuid", [](SimUserManager &M, bool &) { M.SetUser(SimUserKind::Administrator); }, true},
-    {"OtherGuid", [](SimUserManager &M, bool &) { M.SetUser(SimUserKind::OtherAccess, OtherAccess); }, false},
+    {"NoUserManager", [](sim::SimUserManager &, bool &Install) { Install = false; }, true},
+    {"NoCurrentUser", [](sim::SimUserManager &M, bool &) { M.SetUser(sim::SimUserKind::NoCurrentUser); }, true},
+    {"NoAccessPolicyRecord", [](sim::SimUserManager &M, bool &) { M.SetUser(sim::SimUserKind::NoAccessPolicy); }, true},
+    {"AdministratorGuid", [](sim::SimUserManager &M, bool &) { M.SetUser(sim::SimUserKind::Administrator); }, true},
+    {"OtherGuid", [](sim::SimUserManager &M, bool &) { M.SetUser(sim::SimUserKind::OtherAccess, OtherAccess); }, false},
     // The access data would lie past the record's end: no administrator rights from it.
     {"PolicyRecordTooShortForItsGuid",
-     [](SimUserManager &M, bool &) {
-       M.SetRecords({Truncated(SimUserManager::AccessPolicyRecord(EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID), 47)});
+     [](sim::SimUserManager &M, bool &) {
+       M.SetRecords({Truncated(sim::SimUserManager::AccessPolicyRecord(EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID), 47)});
      },
      false},
     // Records too short to carry their type byte are skipped; the next one decides.
     {"RecordsTooShortForTheirTypeAreSkipped",
-     [](SimUserManager &M, bool &) {
+     [](sim::SimUserManager &M, bool &) {
        M.SetRecords({{}, std::vector<UINT8>(16, EFI_USER_INFO_ACCESS_POLICY_RECORD),
-                     SimUserManager::AccessPolicyRecord(OtherAccess)});
+                     sim::SimUserManager::AccessPolicyRecord(OtherAccess)});
      },
      false},
     {"OnlyRecordsTooShortForTheirType",
-     [](SimUserManager &M, bool &) { M.SetRecords({std::vector<UINT8>(16, EFI_USER_INFO_ACCESS_POLICY_RECORD)}); },
+     [](sim::SimUserManager &M, bool &) { M.SetRecords({std::vector<UINT8>(16, EFI_USER_INFO_ACCESS_POLICY_RECORD)}); },
      true},
 };
 
@@ -54,7 +54,7 @@ TEST_F(SetupAccessTest, AdministratorRightsFollowTheAccessPolicyRecord) {
   for (const AccessCase &Case : AccessCases) {
     SCOPED_TRACE(Case.Name);
     ResetFirmware();
-    SimUserManager Manager(Fw->BootServices());
+    sim::SimUserManager Manager(Fw->BootServices());
     bool Install = true;
     Case.Arrange(Manager, Install);
     if (Install) {
@@ -66,8 +66,8 @@ TEST_F(SetupAccessTest, AdministratorRightsFollowTheAccessPolicyRecord) {
 }
 
 TEST_F(SetupAccessTest, GetUserSetupAccessHandsOutTheFirstAccessControlData) {
-  SimUserManager Manager(Fw->BootServices());
-  Manager.SetUser(SimUserKind::OtherAccess, OtherAccess);
+  sim::SimUserManager Manager(Fw->BootServices());
+  Manager.SetUser(sim::SimUserKind::OtherAccess, OtherAccess);
   ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
   EFI_GUID Access{};
   ASSERT_EQ(GetUserSetupAccess(&Access), EFI_SUCCESS);
@@ -78,8 +78,8 @@ TEST_F(SetupAccessTest, GetUserSetupAccessHandsOutTheFirstAccessControlData) {
 }
 
 TEST_F(SetupAccessTest, FindUserInfoRecordReportsTheRecordAndItsHandle) {
-  SimUserManager Manager(Fw->BootServices());
-  Manager.SetUser(SimUserKind::Administrator);  // a name record, then the access policy record
+  sim::SimUserManager Manager(Fw->BootServices());
+  Manager.SetUser(sim::SimUserKind::Administrator);  // a name record, then the access policy record
   ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
   EFI_GUID Access{};
   ASSERT_EQ(GetUserSetupAccess(&Access), EFI_SUCCESS);  // locates the manager
@@ -103,7 +103,7 @@ TEST_F(SetupAccessTest, FindUserInfoRecordReportsTheRecordAndItsHandle) {
 }
 
 TEST_F(SetupAccessTest, FindUserInfoRecordFailsCleanlyWhenThePoolIsExhausted) {
-  SimUserManager Manager(Fw->BootServices());
+  sim::SimUserManager Manager(Fw->BootServices());
   ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
   EFI_GUID Access{};
   ASSERT_EQ(GetUserSetupAccess(&Access), EFI_SUCCESS);

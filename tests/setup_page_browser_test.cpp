@@ -84,8 +84,8 @@ protected:
     ASSERT_EQ(Start.Status, EFI_SUCCESS);
   }
 
-  void InstallUser(SimUserKind Kind, const EFI_GUID &Access = EFI_GUID{}) {
-    Users = std::make_unique<SimUserManager>(Fw->BootServices());
+  void InstallUser(sim::SimUserKind Kind, const EFI_GUID &Access = EFI_GUID{}) {
+    Users = std::make_unique<sim::SimUserManager>(Fw->BootServices());
     Users->SetUser(Kind, Access);
     ASSERT_EQ(Users->Install(), EFI_SUCCESS);
   }
@@ -93,8 +93,8 @@ protected:
   // The resident start, the platform's setup trigger, and the browser on the page.
   void OpenPage() {
     StartResident();
-    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
-    Browser = std::make_unique<SetupBrowser>(Fw->SystemTable());
+    ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    Browser = std::make_unique<sim::SetupBrowser>(Fw->SystemTable());
     ASSERT_EQ(Browser->Open(), EFI_SUCCESS);
   }
 
@@ -150,8 +150,8 @@ protected:
   }
 
   std::unique_ptr<sim::SimBootManager> Boot;
-  std::unique_ptr<SimUserManager> Users;
-  std::unique_ptr<SetupBrowser> Browser;
+  std::unique_ptr<sim::SimUserManager> Users;
+  std::unique_ptr<sim::SetupBrowser> Browser;
 };
 
 TEST_F(SetupPageTest, TriggerBuildsThePageWithOneRowPerTopLevelItem) {
@@ -170,12 +170,12 @@ TEST_F(SetupPageTest, TriggerBuildsThePageWithOneRowPerTopLevelItem) {
 }
 
 TEST_F(SetupPageTest, TriggerInstalledBeforeTheImageStartsBuildsNothing) {
-  ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
   StartResident();
-  SetupBrowser Early(Fw->SystemTable());
+  sim::SetupBrowser Early(Fw->SystemTable());
   EXPECT_EQ(Early.Open(), EFI_NOT_FOUND);
   // A later installation does build it.
-  ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
   EXPECT_EQ(Early.Open(), EFI_SUCCESS);
   EXPECT_EQ(Early.Rows().size(), 4u);
 }
@@ -342,12 +342,12 @@ TEST_F(SetupPageTest, AFailedSaveKeepsThePageAndItsEdits) {
 }
 
 TEST_F(SetupPageTest, AnotherUserOnlyOpensGroupsAndRestoresTheLoadedOrder) {
-  InstallUser(SimUserKind::Administrator);
+  InstallUser(sim::SimUserKind::Administrator);
   OpenPage();
   Press("down +");  // the administrator puts the USB stick first
   ASSERT_EQ(Browser->Rows()[0].Text, u"   1.  USB Stick");
   // Another user takes the console.
-  Users->SetUser(SimUserKind::OtherAccess, OperatorAccess);
+  Users->SetUser(sim::SimUserKind::OtherAccess, OperatorAccess);
   Press("down");
   std::vector<std::string> Before = Page();
   Press("+ - ! del default");
@@ -366,13 +366,13 @@ TEST_F(SetupPageTest, AdministratorsAreRecognisedByTheirAccessPolicy) {
   struct Case {
     const char *Name;
     bool Manager;
-    SimUserKind Kind;
+    sim::SimUserKind Kind;
   };
   const Case Cases[] = {
-      {"no user manager", false, SimUserKind::Administrator},
-      {"no current user", true, SimUserKind::NoCurrentUser},
-      {"no access policy record", true, SimUserKind::NoAccessPolicy},
-      {"administrator", true, SimUserKind::Administrator},
+      {"no user manager", false, sim::SimUserKind::Administrator},
+      {"no current user", true, sim::SimUserKind::NoCurrentUser},
+      {"no access policy record", true, sim::SimUserKind::NoAccessPolicy},
+      {"administrator", true, sim::SimUserKind::Administrator},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -423,7 +423,7 @@ TEST_F(SetupPageTest, SavingStoresTheOrderTheEnabledStatesAndTheDeletions) {
 TEST_F(SetupPageTest, RefreshWritesTheCurrentLanguageOnly) {
   OpenPage();
   Fw->SetAsciiVariable(u"PlatformLang", "fr-FR");
-  ASSERT_EQ(InstallRefreshTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  ASSERT_EQ(sim::InstallRefreshTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
   EXPECT_EQ(PageString("fr-FR", 0x1000), u"   1.► Hard Drive");
   EXPECT_EQ(PageString("fr-FR", 0x101B), u"   4.  Optical SATA2: DVD");
   EXPECT_EQ(PageString("ja-JP", 0x1000), u" <empty device>");
@@ -440,7 +440,7 @@ TEST_F(SetupPageTest, RefreshWritesTheCurrentLanguageOnly) {
 TEST_F(SetupPageTest, EveryAllocationFailureOfTheBuildLeavesTheTriggerArmed) {
   Restart(true);
   uint64_t Before = Fw->AllocationCount();
-  ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
   const uint64_t Needed = Fw->AllocationCount() - Before;
   ASSERT_TRUE(PageBuilt());
   ASSERT_FALSE(SetupTriggerArmed());
@@ -450,13 +450,13 @@ TEST_F(SetupPageTest, EveryAllocationFailureOfTheBuildLeavesTheTriggerArmed) {
     SCOPED_TRACE("allocation " + std::to_string(K));
     Restart(true);
     Fw->FailAllocation(K);
-    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
     Fw->FailAllocation(0);
     if (!PageBuilt()) {
       ++Failed;
       EXPECT_TRUE(SetupTriggerArmed());
       EXPECT_EQ(Fw->CurrentTpl(), TPL_APPLICATION);
-      ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+      ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
       ASSERT_TRUE(PageBuilt());
       EXPECT_EQ(LiveSizes(), Reference);
     } else {
@@ -466,7 +466,7 @@ TEST_F(SetupPageTest, EveryAllocationFailureOfTheBuildLeavesTheTriggerArmed) {
       EXPECT_TRUE(std::includes(Reference.begin(), Reference.end(), Live.begin(), Live.end()));
     }
     EXPECT_FALSE(SetupTriggerArmed());
-    SetupBrowser Shown(Fw->SystemTable());
+    sim::SetupBrowser Shown(Fw->SystemTable());
     ASSERT_EQ(Shown.Open(), EFI_SUCCESS);
     ASSERT_EQ(Shown.Rows().size(), 2u);
     EXPECT_EQ(Shown.Rows()[1].QuestionId, 0x1009);
@@ -490,7 +490,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) 
   if (gCountdown != 0 && --gCountdown == 0) {
     gInsideHook = true;
     gFw->SetAsciiVariable(u"PlatformLang", "fr-FR");
-    (void)InstallRefreshTriggerProtocol(gFw->BootServices());
+    (void)sim::InstallRefreshTriggerProtocol(gFw->BootServices());
     gInsideHook = false;
   }
   return gAllocatePool(Type, Size, Buffer);
@@ -519,7 +519,7 @@ TEST_F(SetupPageTest, RefreshArrivingDuringTheBuildRunsOnceTheBuildIsDone) {
     r::gSetString = Fw->Hii().StringProtocol()->SetString;
     Fw->Hii().StringProtocol()->SetString = r::SetString;
     r::gCountdown = K;
-    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
     Fw->BootServices()->AllocatePool = r::gAllocatePool;
     Fw->Hii().StringProtocol()->SetString = r::gSetString;
     ASSERT_TRUE(PageBuilt());

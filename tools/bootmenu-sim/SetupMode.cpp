@@ -83,30 +83,30 @@ int RunSetup(const sim::PlatformDescription &Platform, const std::optional<std::
     if (Language) {
       Fw.SetAsciiVariable(u"PlatformLang", *Language);
     }
-    SimUserManager Users(Fw.BootServices());
+    sim::SimUserManager Users(Fw.BootServices());
     if (Platform.UserAccess) {
       if (*Platform.UserAccess == "admin") {
-        Users.SetUser(SimUserKind::Administrator);
+        Users.SetUser(sim::SimUserKind::Administrator);
       } else if (*Platform.UserAccess == "none") {
-        Users.SetUser(SimUserKind::NoAccessPolicy);
+        Users.SetUser(sim::SimUserKind::NoAccessPolicy);
       } else {
-        Users.SetUser(SimUserKind::OtherAccess, sim::ParseGuidText(*Platform.UserAccess).value_or(EFI_GUID{}));
+        Users.SetUser(sim::SimUserKind::OtherAccess, sim::ParseGuidText(*Platform.UserAccess).value_or(EFI_GUID{}));
       }
       (void)Users.Install();
     }
 
     sim::StartResult Resident = Fw.StartImage();
     bool ResidentOk = Resident.Returned() && Resident.Status == EFI_SUCCESS;
-    SetupBrowser Browser(Fw.SystemTable());
+    sim::SetupBrowser Browser(Fw.SystemTable());
     bool Opened = false;
     if (ResidentOk) {
-      (void)InstallSetupTriggerProtocol(Fw.BootServices());
+      (void)sim::InstallSetupTriggerProtocol(Fw.BootServices());
       Opened = !EFI_ERROR(Browser.Open());
     }
     if (Opened) {
       for (const std::string &Key : Request.Keys) {
         if (Key == "refresh") {
-          (void)InstallRefreshTriggerProtocol(Fw.BootServices());
+          (void)sim::InstallRefreshTriggerProtocol(Fw.BootServices());
           Browser.Reread();  // the browser shows the page as it now reads
         } else {
           (void)Browser.Press(Key);
