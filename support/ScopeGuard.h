@@ -1,0 +1,57 @@
+// Release on failure, keep on success: a pool buffer owner and an armed scope guard. A function
+// declares the owner or the guard where the resource is born; every early return releases it,
+// and the success path hands the buffer on (Release) or disarms the guard (disarm).
+//
+// Rule: no owner or guard may be alive across gBS->WaitForEvent or gBS->Exit. Exit does not come
+// back, and the simulated firmware ends an image's Exit or an endless key wait by jumping back
+// to where it started the image, past every destructor in between.
+#pragma once
+
+#include "support/Pool.h"
+
+// Owns one pool buffer (or none) and releases it when it goes out of scope.
+class POOL_BUFFER {
+public:
+  POOL_BUFFER() = default;
+  explicit POOL_BUFFER(VOID *Buffer) : Buffer(Buffer) {}
+  ~POOL_BUFFER() { FreePool(Buffer); }
+  POOL_BUFFER(const POOL_BUFFER &) = delete;
+  POOL_BUFFER &operator=(const POOL_BUFFER &) = delete;
+  POOL_BUFFER(POOL_BUFFER &&Other) : Buffer(Other.Release()) {}
+
+  VOID *Get() const { return Buffer; }
+  // Where a function that hands out a new buffer writes it (the owner then owns that buffer).
+  // Taken while the owner holds none.
+  VOID **Address() { return &Buffer; }
+  // Gives the buffer away; the owner holds none afterwards.
+  [[nodiscard]] VOID *Release() {
+    VOID *Held = Buffer;
+    Buffer = NULL;
+    return Held;
+  }
+
+private:
+  VOID *Buffer = NULL;
+};
+
+// Calls Undo when it goes out of scope, unless disarmed first: for what is not one buffer (an
+// array of buffers, a registration, module state that a failure must leave as it was).
+template <typename UNDO>
+class ARMED_SCOPE_GUARD {
+public:
+  explicit ARMED_SCOPE_GUARD(UNDO Undo) : Undo(Undo) {}
+  ~ARMED_SCOPE_GUARD() {
+    if (Armed) {
+      Undo();
+    }
+  }
+  ARMED_SCOPE_GUARD(const ARMED_SCOPE_GUARD &) = delete;
+  ARMED_SCOPE_GUARD &operator=(const ARMED_SCOPE_GUARD &) = delete;
+
+  // Keeps what the guard would undo.
+  VOID disarm() { Armed = FALSE; }
+
+private:
+  UNDO Undo;
+  BOOLEAN Armed = TRUE;
+};
