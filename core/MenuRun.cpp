@@ -95,15 +95,9 @@ EFI_STATUS SetUpMenuRun() {
     mDriverHandle = nullptr;
     return Status;
   }
-  VOID *PackageList = BuildPackageList(&MENU_PACKAGE_LIST_GUID, gMenuStrings + 4, MenuStringsLength() - 4);
-  if (PackageList == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = gHiiDatabase->NewPackageList(gHiiDatabase, (const EFI_HII_PACKAGE_LIST_HEADER *)PackageList, mDriverHandle,
-                                        &mDriverHiiHandle);
-  FreePool(PackageList);  // the HII database keeps its own copy
+  Status = RegisterPackageList(BuildPackageList(&MENU_PACKAGE_LIST_GUID, gMenuStrings + 4, MenuStringsLength() - 4),
+                               mDriverHandle, &mDriverHiiHandle);
   if (EFI_ERROR(Status)) {
-    mDriverHiiHandle = nullptr;
     return Status;
   }
   if (gBootMenuTitle == nullptr) {

@@ -1,9 +1,11 @@
-// Package list buffers (header, packages, end package) and driver handles for their registration.
+// Package list buffers (header, packages, end package), their registration, and driver handles
+// to register them on.
 #include "hii/PackageList.h"
 
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
+#include "support/ScopeGuard.h"
 
 namespace {
 
@@ -54,8 +56,26 @@ VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID *
   return Buffer;
 }
 
+EFI_STATUS RegisterPackageList(VOID *PackageList, EFI_HANDLE DriverHandle, EFI_HII_HANDLE *HiiHandle) {
+  POOL_BUFFER List(PackageList);
+  if (List.Get() == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const auto *Header = (const EFI_HII_PACKAGE_LIST_HEADER *)List.Get();
+  if (*HiiHandle != NULL) {
+    return gHiiDatabase->UpdatePackageList(gHiiDatabase, *HiiHandle, Header);
+  }
+  EFI_HII_HANDLE NewHandle = NULL;
+  EFI_STATUS Status = gHiiDatabase->NewPackageList(gHiiDatabase, Header, DriverHandle, &NewHandle);
+  if (!EFI_ERROR(Status)) {
+    *HiiHandle = NewHandle;
+  }
+  return Status;
+}
+
 EFI_STATUS CreateDriverHandle(EFI_HANDLE *Handle) {
-  DRIVER_HANDLE_DEVICE_PATH *Path = (DRIVER_HANDLE_DEVICE_PATH *)AllocatePool(sizeof(DRIVER_HANDLE_DEVICE_PATH));
+  POOL_BUFFER PathBuffer(AllocatePool(sizeof(DRIVER_HANDLE_DEVICE_PATH)));
+  auto *Path = (DRIVER_HANDLE_DEVICE_PATH *)PathBuffer.Get();
   if (Path == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -81,8 +101,8 @@ EFI_STATUS CreateDriverHandle(EFI_HANDLE *Handle) {
   *Handle = NULL;
   EFI_STATUS Status = gBS->InstallProtocolInterface(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Path);
   if (EFI_ERROR(Status)) {
-    FreePool(Path);  // no handle holds it
-    return Status;
+    return Status;  // no handle holds the path: it is released
   }
+  (void)PathBuffer.Release();  // the handle holds it for the image's life
   return EFI_SUCCESS;
 }

@@ -1,5 +1,6 @@
-// HII package list buffers in the layout NewPackageList takes, and driver handles carrying a
-// unique vendor device path for the package lists to be registered on.
+// HII package list buffers in the layout NewPackageList takes, their registration with the HII
+// database, and driver handles carrying a unique vendor device path for the package lists to be
+// registered on.
 #pragma once
 
 #include "uefi/Uefi.h"
@@ -11,6 +12,13 @@
 // The same from an array of PackageCount package pointers; each package's size comes from its
 // header. NULL when the pool is exhausted.
 [[nodiscard]] VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID **Packages);
+
+// Registers PackageList, a buffer one of the builders above just returned, and releases it (the
+// HII database keeps its own copy): a new package list on DriverHandle when *HiiHandle is NULL,
+// whose handle is then stored in *HiiHandle; otherwise an update of the list *HiiHandle names.
+// EFI_SUCCESS; EFI_OUT_OF_RESOURCES for a NULL PackageList (the builder ran out of pool); the
+// NewPackageList or UpdatePackageList status, *HiiHandle then unchanged.
+[[nodiscard]] EFI_STATUS RegisterPackageList(VOID *PackageList, EFI_HANDLE DriverHandle, EFI_HII_HANDLE *HiiHandle);
 
 // Installs a device path (hardware vendor node under the HII database GUID with the next monotonic
 // count, then the end node) on a new handle, stored in *Handle.

@@ -11,6 +11,7 @@
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
+#include "support/ScopeGuard.h"
 
 EFI_HANDLE DriverHandle;
 EFI_HII_HANDLE DriverHiiHandle;
@@ -27,16 +28,29 @@ BOOLEAN mConfigAccessInstalled;
 EFI_STATUS BuildPagePackages(VOID ***Packages, UINT32 *PackageCount) {
   *Packages = NULL;
   *PackageCount = 0;
-  EFI_STATUS Status = BuildPageStringPackages(Packages, PackageCount);
-  if (!EFI_ERROR(Status)) {
-    Status = BuildBootPriorityFormPackage(STR_BOOT_MENU, 0, Packages, PackageCount);
-  }
-  if (EFI_ERROR(Status)) {
+  ARMED_SCOPE_GUARD ReleaseArray([&] {
     FreePackageArray(*Packages, *PackageCount);
     *Packages = NULL;
     *PackageCount = 0;
+  });
+  EFI_STATUS Status = BuildPageStringPackages(Packages, PackageCount);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  return Status;
+  Status = BuildBootPriorityFormPackage(STR_BOOT_MENU, 0, Packages, PackageCount);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ReleaseArray.disarm();
+  return EFI_SUCCESS;
+}
+
+// The page's package list from the packages, which are released once it is assembled, then
+// registered on the page's driver handle: new, or an update of the list registered before.
+EFI_STATUS RegisterPagePackages(VOID **Packages, UINT32 PackageCount) {
+  VOID *List = BuildPackageListFromArray(&SETUP_PAGE_GUID, PackageCount, Packages);
+  FreePackageArray(Packages, PackageCount);
+  return RegisterPackageList(List, DriverHandle, &DriverHiiHandle);
 }
 
 VOID WriteRowTexts() {
@@ -64,21 +78,8 @@ EFI_STATUS SetUpPage() {
   if (DriverHandle == NULL) {
     (void)CreateDriverHandle(&DriverHandle);  // not detected: NewPackageList then decides
   }
-  VOID *List = BuildPackageListFromArray(&SETUP_PAGE_GUID, PackageCount, Packages);
-  FreePackageArray(Packages, PackageCount);
-  if (List == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  if (DriverHiiHandle == NULL) {
-    EFI_HII_HANDLE HiiHandle = NULL;
-    Status = gHiiDatabase->NewPackageList(gHiiDatabase, (EFI_HII_PACKAGE_LIST_HEADER *)List, DriverHandle, &HiiHandle);
-    if (!EFI_ERROR(Status)) {
-      DriverHiiHandle = HiiHandle;
-    }
-  } else {
-    Status = gHiiDatabase->UpdatePackageList(gHiiDatabase, DriverHiiHandle, (EFI_HII_PACKAGE_LIST_HEADER *)List);
-  }
-  FreePool(List);  // the HII database holds its own copy
+  // A retry after a failed attempt updates the list an earlier attempt registered.
+  Status = RegisterPagePackages(Packages, PackageCount);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -134,14 +135,7 @@ EFI_STATUS RebuildSetupPage(VOID) {
   UINT32 PackageCount = 0;
   EFI_STATUS Status = BuildPagePackages(&Packages, &PackageCount);
   if (!EFI_ERROR(Status)) {
-    VOID *List = BuildPackageListFromArray(&SETUP_PAGE_GUID, PackageCount, Packages);
-    FreePackageArray(Packages, PackageCount);
-    if (List == NULL) {
-      Status = EFI_OUT_OF_RESOURCES;
-    } else {
-      Status = gHiiDatabase->UpdatePackageList(gHiiDatabase, DriverHiiHandle, (EFI_HII_PACKAGE_LIST_HEADER *)List);
-      FreePool(List);
-    }
+    Status = RegisterPagePackages(Packages, PackageCount);
   }
   if (!EFI_ERROR(Status)) {
     WriteRowTexts();
