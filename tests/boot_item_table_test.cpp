@@ -10,7 +10,8 @@
 #include "menu/AppItems.h"
 #include "sim/BootManager.h"
 #include "support/Globals.h"
-#include "tests/support/DriverTest.h"
+#include "tests/support/AllocationSweep.h"
+#include "tests/support/BootPlatform.h"
 
 namespace {
 
@@ -27,20 +28,8 @@ std::vector<uint8_t> VendorPath(uint8_t Type, uint8_t SubType, uint16_t Length, 
   return Bytes;
 }
 
-class BootItemTableTest : public sim::DriverTest {
+class BootItemTableTest : public sim::BootDriverTest {
 protected:
-  void SetUp() override {
-    DriverTest::SetUp();
-    Manager = std::make_unique<sim::SimBootManager>(*Fw);
-    Manager->Install();
-  }
-  void TearDown() override {
-    FreeBootItemTable();
-    FreeBootOptionLists();
-    (void)FreeAppItems();
-    Manager.reset();
-    DriverTest::TearDown();
-  }
   EFI_STATUS Build(std::vector<LoadOption> Options) {
     Manager->BootOptions = std::move(Options);
     return BuildBootItemTable(nullptr);
@@ -58,7 +47,6 @@ protected:
     }
     return Lines;
   }
-  std::unique_ptr<sim::SimBootManager> Manager;
 };
 
 TEST_F(BootItemTableTest, BuildsGroupsFoldsSingleDevicesAndSkipsHiddenOptions) {
@@ -208,20 +196,17 @@ TEST_F(BootItemTableTest, EveryAllocationFailureGivesOutOfResourcesAndFreeingLea
   Fw->SetUint16Variable(u"BootOrder", {1, 2});
   Fw->SetUint16Variable(u"BootOrderDefault", {2, 1});
   Fw->SetUint16Variable(u"ProtectedBootOptions", {1});
-  uint64_t Start = Fw->AllocationCount();
-  ASSERT_EQ(Build(All), EFI_SUCCESS);
-  const uint64_t Total = Fw->AllocationCount() - Start;
-  FreeBootItemTable();
-  FreeBootOptionLists();
-  for (uint64_t N = 1; N <= Total; ++N) {
-    SCOPED_TRACE("allocation " + std::to_string(N));
-    Start = Fw->AllocationCount();
-    Fw->FailAllocation(N);
-    EXPECT_EQ(BuildBootItemTable(nullptr), EFI_OUT_OF_RESOURCES);
-    FreeBootItemTable();
-    FreeBootOptionLists();
-    ExpectNoLeaks(Start);
-  }
+  Manager->BootOptions = All;
+  sim::SweepAllocationFailures(Fw, sim::AllocationSweep<EFI_STATUS>{
+      .Operation = [] { return BuildBootItemTable(nullptr); },
+      .Reference = [](EFI_STATUS Status, const sim::SweepRun &) { ASSERT_EQ(Status, EFI_SUCCESS); },
+      .Check = [](EFI_STATUS Status, const sim::SweepRun &) { EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES); },
+      .Release =
+          [] {
+            FreeBootItemTable();
+            FreeBootOptionLists();
+          },
+  });
 }
 
 TEST_F(BootItemTableTest, AppItemsKeepApplicationsInOrderAndLeaveOutOthers) {

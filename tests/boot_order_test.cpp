@@ -12,7 +12,8 @@
 #include "boot/BootItemTable.h"
 #include "boot/BootOrder.h"
 #include "sim/BootManager.h"
-#include "tests/support/DriverTest.h"
+#include "tests/support/AllocationSweep.h"
+#include "tests/support/BootPlatform.h"
 
 namespace {
 
@@ -40,19 +41,8 @@ std::vector<LoadOption> MixedPlatform() {
   };
 }
 
-class BootOrderTest : public sim::DriverTest {
+class BootOrderTest : public sim::BootDriverTest {
 protected:
-  void SetUp() override {
-    DriverTest::SetUp();
-    Manager = std::make_unique<sim::SimBootManager>(*Fw);
-    Manager->Install();
-  }
-  void TearDown() override {
-    FreeBootItemTable();
-    FreeBootOptionLists();
-    Manager.reset();
-    DriverTest::TearDown();
-  }
   // The platform holds Options with BootOrder; the table is built from it.
   void Build(std::vector<LoadOption> Options, std::vector<uint16_t> BootOrder) {
     Manager->BootOptions = std::move(Options);
@@ -99,7 +89,6 @@ protected:
     }
     return Numbers;
   }
-  std::unique_ptr<sim::SimBootManager> Manager;
 };
 
 using Lines = std::vector<std::string>;
@@ -315,43 +304,41 @@ TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing)
     ASSERT_EQ(MoveBootItem(0, 1), EFI_SUCCESS);
     ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(2), TRUE), EFI_SUCCESS);  // the folded group
   };
-  Edit();
-  uint64_t Start = Fw->AllocationCount();
-  ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
-  const uint64_t Used = Fw->AllocationCount() - Start;
-  const std::vector<uint16_t> SavedOrder = BootOrderVariable();
-  const std::vector<uint16_t> SavedPlatform = PlatformTopLevel();
-  ASSERT_EQ(SavedPlatform, (std::vector<uint16_t>{2, 1, 6, 4, 5}));
-  FreeBootItemTable();
-  FreeBootOptionLists();
-  ExpectNoLeaks();
-
+  std::vector<uint16_t> SavedOrder, SavedPlatform;
   bool SawCopyFailure = false, SawRebuildFailure = false;
-  for (uint64_t N = 1; N <= Used; ++N) {
-    SCOPED_TRACE("failing allocation " + std::to_string(N));
-    Edit();
-    Start = Fw->AllocationCount();
-    Fw->FailAllocation(N);
-    const EFI_STATUS Status = SaveBootOrder();
-    Fw->FailAllocation(0);
-    if (Status == EFI_OUT_OF_RESOURCES) {
-      // The copy failed: nothing was handed over or deleted.
-      SawCopyFailure = true;
-      EXPECT_TRUE(CallsStartingWith("SetBootOrder").empty());
-      EXPECT_TRUE(CallsStartingWith("UpdateBootOption").empty());
-      EXPECT_EQ(PlatformTopLevel(), Order);
-      EXPECT_EQ(BootOrderVariable(), Order);
-    } else {
-      // The platform took the order; only the rebuild ran short.
-      SawRebuildFailure = true;
-      EXPECT_EQ(Status, EFI_SUCCESS);
-      EXPECT_EQ(PlatformTopLevel(), SavedPlatform);
-      EXPECT_EQ(BootOrderVariable(), SavedOrder);
-    }
-    FreeBootItemTable();
-    FreeBootOptionLists();
-    ExpectNoLeaks();
-  }
+  sim::SweepAllocationFailures(Fw, sim::AllocationSweep<EFI_STATUS>{
+      .Arrange = Edit,
+      .Operation = [] { return SaveBootOrder(); },
+      .Reference =
+          [&](EFI_STATUS Status, const sim::SweepRun &) {
+            ASSERT_EQ(Status, EFI_SUCCESS);
+            SavedOrder = BootOrderVariable();
+            SavedPlatform = PlatformTopLevel();
+            ASSERT_EQ(SavedPlatform, (std::vector<uint16_t>{2, 1, 6, 4, 5}));
+          },
+      .Check =
+          [&](EFI_STATUS Status, const sim::SweepRun &) {
+            if (Status == EFI_OUT_OF_RESOURCES) {
+              // The copy failed: nothing was handed over or deleted.
+              SawCopyFailure = true;
+              EXPECT_TRUE(CallsStartingWith("SetBootOrder").empty());
+              EXPECT_TRUE(CallsStartingWith("UpdateBootOption").empty());
+              EXPECT_EQ(PlatformTopLevel(), Order);
+              EXPECT_EQ(BootOrderVariable(), Order);
+            } else {
+              // The platform took the order; only the rebuild ran short.
+              SawRebuildFailure = true;
+              EXPECT_EQ(Status, EFI_SUCCESS);
+              EXPECT_EQ(PlatformTopLevel(), SavedPlatform);
+              EXPECT_EQ(BootOrderVariable(), SavedOrder);
+            }
+          },
+      .Release =
+          [] {
+            FreeBootItemTable();
+            FreeBootOptionLists();
+          },
+  });
   EXPECT_TRUE(SawCopyFailure);
   EXPECT_TRUE(SawRebuildFailure);
 }

@@ -9,7 +9,8 @@
 
 #include "sim/BootManager.h"
 #include "sim/Hii.h"
-#include "tests/support/DriverTest.h"
+#include "tests/support/AllocationSweep.h"
+#include "tests/support/BootPlatform.h"
 
 namespace {
 
@@ -52,11 +53,10 @@ std::vector<LoadOption> Apps(int Count) {
   return Options;
 }
 
-class PopupMenuTest : public sim::FirmwareTest {
+class PopupMenuTest : public sim::BootImageTest {
 protected:
   void SetUp() override {
-    FirmwareTest::SetUp();
-    Manager = std::make_unique<sim::SimBootManager>(*Fw);
+    sim::BootImageTest::SetUp();
     // The standard platform of these tests.
     Manager->BootOptions = {
         BootGroup(0x0001, u"Hard Drive", {BootDevice(0x0101, u"SATA0 Disk"), BootDevice(0x0102, u"SATA1 Disk")}),
@@ -68,24 +68,9 @@ protected:
     };
     Manager->Applications = {Application(0x1001, u"Shell"), Application(0x1002, u"Setup"), BootDevice(0x0004, u"Network Boot")};
   }
-  void TearDown() override {
-    Manager.reset();
-    FirmwareTest::TearDown();
-  }
-  void ResetFirmware(sim::PlatformOptions Options) override {
-    auto Boot = Manager ? Manager->BootOptions : std::vector<LoadOption>{};
-    auto List = Manager ? Manager->Applications : std::vector<LoadOption>{};
-    Manager.reset();
-    FirmwareTest::ResetFirmware(std::move(Options));
-    Manager = std::make_unique<sim::SimBootManager>(*Fw);
-    Manager->BootOptions = Boot;
-    Manager->Applications = List;
-  }
-  using FirmwareTest::ResetFirmware;
 
   // Starts the image resident, then again with Keys queued: the menu run.
   sim::StartResult OpenMenu(std::initializer_list<sim::KeyInput> Keys = {}) {
-    Manager->Install();
     sim::StartResult Resident = Fw->StartImage();
     EXPECT_TRUE(Resident.Returned());
     EXPECT_EQ(Resident.Status, EFI_SUCCESS);
@@ -123,7 +108,6 @@ protected:
     return true;
   }
 
-  std::unique_ptr<sim::SimBootManager> Manager;
   uint64_t MenuStart = 0;
 };
 
@@ -442,7 +426,6 @@ TEST_F(PopupMenuTest, AFailedStartEndsTheImageWithTheFailingStepsStatus) {
     ResetFirmware();
     Manager->BootOptions = Boot;
     Manager->Applications = List;
-    Manager->Install();
     ASSERT_TRUE(Fw->StartImage().Returned());
     C.Break(*Manager);
     MenuStart = Fw->AllocationCount();
@@ -458,33 +441,32 @@ TEST_F(PopupMenuTest, AFailedStartEndsTheImageWithTheFailingStepsStatus) {
 }
 
 TEST_F(PopupMenuTest, EveryAllocationFailureAtStartEndsCleanly) {
-  // Allocations of a start up to the first key wait.
-  ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
-  const uint64_t Total = Fw->AllocationCount() - MenuStart;
-  ASSERT_GT(Total, 0u);
   bool SawFatal = false;
-  for (uint64_t N = 1; N <= Total; ++N) {
-    SCOPED_TRACE("allocation " + std::to_string(N));
-    ResetFirmware();
-    Manager->Install();
-    ASSERT_TRUE(Fw->StartImage().Returned());
-    MenuStart = Fw->AllocationCount();
-    Fw->FailAllocation(N);
-    Fw->PushKeys({sim::Key::Esc});
-    sim::StartResult Result = Fw->StartImage();
-    if (Result.Exited) {
-      // A failure while setting up: nothing drawn, nothing kept.
-      SawFatal = true;
-      EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
-      EXPECT_TRUE(ScreenIsBlank());
-    } else {
-      // A text or a help line that could not be fetched or wrapped: the menu runs without it.
-      EXPECT_TRUE(Result.Returned());
-      EXPECT_EQ(Result.Status, EFI_SUCCESS);
-    }
-    ExpectNoLeaks(MenuStart);
-    EXPECT_TRUE(Fw->Hii().FindByGuid(MENU_PACKAGE_LIST_GUID).empty());
-  }
+  sim::SweepAllocationFailures(Fw, sim::AllocationSweep<sim::StartResult>{
+      .Platform =
+          [&] {
+            ResetFirmware();
+            ASSERT_TRUE(Fw->StartImage().Returned());
+          },
+      .Arrange = [&] { Fw->PushKeys({sim::Key::Esc}); },
+      .Operation = [&] { return Fw->StartImage(); },
+      .Check =
+          [&](const sim::StartResult &Result, const sim::SweepRun &) {
+            if (Result.Exited) {
+              // A failure while setting up: nothing drawn, nothing kept.
+              SawFatal = true;
+              EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
+              EXPECT_TRUE(ScreenIsBlank());
+            } else {
+              // A text or a help line that could not be fetched or wrapped, or no failure at
+              // all: the menu runs without it.
+              EXPECT_TRUE(Result.Returned());
+              EXPECT_EQ(Result.Status, EFI_SUCCESS);
+            }
+            EXPECT_TRUE(Fw->Hii().FindByGuid(MENU_PACKAGE_LIST_GUID).empty());
+          },
+      .UntilARunCompletes = true,
+  });
   EXPECT_TRUE(SawFatal);
 }
 

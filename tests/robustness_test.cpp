@@ -24,7 +24,7 @@
 #include "sim/Firmware.h"
 #include "sim/SetupBrowser.h"
 #include "sim/UserManager.h"
-#include "tests/support/DriverTest.h"
+#include "tests/support/BootPlatform.h"
 
 namespace {
 
@@ -433,22 +433,22 @@ const std::vector<std::string> PageKeys = {"down", "+", "-", "!", "del", "enter"
                                            "-", "restore", "default", "down", "del", "f10", "down",
                                            "+", "!", "f10", "up", "enter", "f10"};
 
-class HostilePlatformTest : public sim::FirmwareTest {
+class HostilePlatformTest : public sim::BootImageTest {
 protected:
+  // The patched protocol is installed instead of the boot manager's own.
+  HostilePlatformTest() { InstallBootManager = false; }
   void SetUp() override {
-    FirmwareTest::SetUp();
+    sim::BootImageTest::SetUp();
     __sanitizer_set_death_callback(ReportCurrentCase);
   }
   void TearDown() override {
-    Manager.reset();
     gQuirks.clear();
     gFirmware = nullptr;
-    FirmwareTest::TearDown();
+    sim::BootImageTest::TearDown();
   }
 
   // A fresh firmware holding Platform, with the boot manager's protocol patched by its quirks.
   void Load(const HostilePlatform &Platform) {
-    Manager.reset();
     sim::PlatformOptions Options = FirmwareTest::Platform();
     if (!Platform.ConsoleModes.empty()) {
       Options.Modes = Platform.ConsoleModes;
@@ -456,7 +456,6 @@ protected:
     }
     ResetFirmware(Options);
     gFirmware = Fw.get();
-    Manager = std::make_unique<sim::SimBootManager>(*Fw);
     Manager->BootOptions = Platform.BootOptions;
     Manager->Applications = Platform.Applications;
     gQuirks = Platform.Quirks;
@@ -519,8 +518,6 @@ protected:
     Browser.Reread();
     AllowLeaks();  // the resident instance keeps its page
   }
-
-  std::unique_ptr<sim::SimBootManager> Manager;
 };
 
 // ---- Generated platforms: 8 batches of 40 fixed seeds ----

@@ -14,7 +14,8 @@
 #include "sim/Hii.h"
 #include "sim/SetupBrowser.h"
 #include "sim/UserManager.h"
-#include "tests/support/DriverTest.h"
+#include "tests/support/AllocationSweep.h"
+#include "tests/support/BootPlatform.h"
 
 namespace {
 
@@ -39,34 +40,31 @@ std::string Line(UINT16 QuestionId, const std::string &Text, bool Cursor = false
   return std::string(Id) + (Grey ? " grey " : "      ") + (Cursor ? "> " : "  ") + Text;
 }
 
-class SetupPageTest : public sim::FirmwareTest {
+class SetupPageTest : public sim::BootImageTest {
 protected:
   void SetUp() override {
-    FirmwareTest::SetUp();
+    sim::BootImageTest::SetUp();
     ArrangePlatform();
   }
   void TearDown() override {
     Browser.reset();
     Users.reset();
-    Boot.reset();
-    FirmwareTest::TearDown();
+    sim::BootImageTest::TearDown();
   }
 
   // Four top-level items: a group of two disks, a USB stick, a network group of three and an
   // optical group with one drive (shown as one row). The optical drive is protected.
   // The small platform has the disks and the USB stick only.
   void ArrangePlatform(bool Small = false) {
-    Boot = std::make_unique<sim::SimBootManager>(*Fw);
     if (Small) {
-      Boot->BootOptions = {
+      Manager->BootOptions = {
           BootGroup(0x0001, u"Hard Drive", {BootDevice(0x0003, u"SATA0: Disk A"), BootDevice(0x0005, u"SATA1: Disk B")}),
           BootDevice(0x0002, u"USB Stick"),
       };
       Fw->SetUint16Variable(u"BootOrder", {0x0001, 0x0002});
-      Boot->Install();
       return;
     }
-    Boot->BootOptions = {
+    Manager->BootOptions = {
         BootGroup(0x0001, u"Hard Drive", {BootDevice(0x0003, u"SATA0: Disk A"), BootDevice(0x0005, u"SATA1: Disk B")}),
         BootDevice(0x0002, u"USB Stick"),
         BootGroup(0x0004, u"Network", {BootDevice(0x0007, u"PXE IPv4"), BootDevice(0x0008, u"PXE IPv6"), BootDevice(0x0009, u"HTTP Boot")}),
@@ -75,7 +73,6 @@ protected:
     Fw->SetUint16Variable(u"BootOrder", {0x0001, 0x0002, 0x0004, 0x0006});
     Fw->SetUint16Variable(u"BootOrderDefault", {0x0004, 0x0006, 0x0001, 0x0002});
     Fw->SetUint16Variable(u"ProtectedBootOptions", {0x0006});
-    Boot->Install();
   }
 
   void StartResident() {
@@ -111,7 +108,6 @@ protected:
   void Restart(bool Small) {
     Browser.reset();
     Users.reset();
-    Boot.reset();
     ResetFirmware();
     ArrangePlatform(Small);
     StartResident();
@@ -149,7 +145,6 @@ protected:
     return Fw->Hii().String(PageHandle(), Language, Id).value_or(u"<none>");
   }
 
-  std::unique_ptr<sim::SimBootManager> Boot;
   std::unique_ptr<sim::SimUserManager> Users;
   std::unique_ptr<sim::SetupBrowser> Browser;
 };
@@ -294,7 +289,6 @@ TEST_F(SetupPageTest, RequestCodesComeFirstAndUnknownOnesAreUnsupported) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     Browser.reset();
-    Boot.reset();
     ResetFirmware();
     ArrangePlatform();
     OpenPage();
@@ -310,7 +304,7 @@ TEST_F(SetupPageTest, AGroupOfTenShowsItsFirstEightDevices) {
   for (UINT16 N = 1; N <= 10; ++N) {
     Devices.push_back(BootDevice((UINT16)(0x10 + N), u"Disk " + std::u16string(1, (char16_t)(u'@' + N))));
   }
-  Boot->BootOptions = {BootGroup(0x0001, u"Array", Devices), BootDevice(0x0002, u"USB Stick")};
+  Manager->BootOptions = {BootGroup(0x0001, u"Array", Devices), BootDevice(0x0002, u"USB Stick")};
   Fw->SetUint16Variable(u"BootOrder", {0x0001, 0x0002});
   OpenPage();
   Press("enter");
@@ -333,7 +327,7 @@ EFI_STATUS EFIAPI UpdateBootOption(BOOT_OPTION_NODE *) { return EFI_DEVICE_ERROR
 
 TEST_F(SetupPageTest, AFailedSaveKeepsThePageAndItsEdits) {
   OpenPage();
-  Boot->Protocol()->UpdateBootOption = failing_update::UpdateBootOption;
+  Manager->Protocol()->UpdateBootOption = failing_update::UpdateBootOption;
   Press("down ! + f10");
   EXPECT_EQ(Browser->RouteConfigCalls, 1u);
   EXPECT_EQ(Browser->Rows()[0].Text, u"!  1.  USB Stick");
@@ -378,7 +372,6 @@ TEST_F(SetupPageTest, AdministratorsAreRecognisedByTheirAccessPolicy) {
     SCOPED_TRACE(C.Name);
     Browser.reset();
     Users.reset();
-    Boot.reset();
     ResetFirmware();
     ArrangePlatform();
     if (C.Manager) {
@@ -409,8 +402,8 @@ TEST_F(SetupPageTest, SavingStoresTheOrderTheEnabledStatesAndTheDeletions) {
   Press("down down + down ! up up del f10");
   // The platform now holds the new order without the deleted disks.
   EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{4, 2, 6}));
-  ASSERT_EQ(Boot->BootOptions.size(), 3u);
-  EXPECT_EQ(Boot->BootOptions[1].Attributes & LOAD_OPTION_ACTIVE, 0u);
+  ASSERT_EQ(Manager->BootOptions.size(), 3u);
+  EXPECT_EQ(Manager->BootOptions[1].Attributes & LOAD_OPTION_ACTIVE, 0u);
   // The page is built again from what the platform holds: one row less.
   EXPECT_EQ(Page(), (std::vector<std::string>{
                         Line(0x1000, "   1.► Network", true),
@@ -438,39 +431,42 @@ TEST_F(SetupPageTest, RefreshWritesTheCurrentLanguageOnly) {
 // Every allocation of the page build fails in turn: the trigger stays armed, a later trigger
 // builds the page, and the image then holds exactly what a build without failure leaves.
 TEST_F(SetupPageTest, EveryAllocationFailureOfTheBuildLeavesTheTriggerArmed) {
-  Restart(true);
-  uint64_t Before = Fw->AllocationCount();
-  ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
-  const uint64_t Needed = Fw->AllocationCount() - Before;
-  ASSERT_TRUE(PageBuilt());
-  ASSERT_FALSE(SetupTriggerArmed());
-  const std::vector<UINTN> Reference = LiveSizes();
+  std::vector<UINTN> Reference;
   unsigned Failed = 0;
-  for (uint64_t K = 1; K <= Needed; ++K) {
-    SCOPED_TRACE("allocation " + std::to_string(K));
-    Restart(true);
-    Fw->FailAllocation(K);
-    ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
-    Fw->FailAllocation(0);
-    if (!PageBuilt()) {
-      ++Failed;
-      EXPECT_TRUE(SetupTriggerArmed());
-      EXPECT_EQ(Fw->CurrentTpl(), TPL_APPLICATION);
-      ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
-      ASSERT_TRUE(PageBuilt());
-      EXPECT_EQ(LiveSizes(), Reference);
-    } else {
-      // A failure the build goes on without (a language without placeholders, a driver handle
-      // without its device path) holds at most what a good build holds.
-      std::vector<UINTN> Live = LiveSizes();
-      EXPECT_TRUE(std::includes(Reference.begin(), Reference.end(), Live.begin(), Live.end()));
-    }
-    EXPECT_FALSE(SetupTriggerArmed());
-    sim::SetupBrowser Shown(Fw->SystemTable());
-    ASSERT_EQ(Shown.Open(), EFI_SUCCESS);
-    ASSERT_EQ(Shown.Rows().size(), 2u);
-    EXPECT_EQ(Shown.Rows()[1].QuestionId, 0x1009);
-  }
+  sim::SweepAllocationFailures(Fw, sim::AllocationSweep<EFI_STATUS>{
+      .Platform = [&] { Restart(true); },
+      .Operation = [&] { return sim::InstallSetupTriggerProtocol(Fw->BootServices()); },
+      .Reference =
+          [&](EFI_STATUS Status, const sim::SweepRun &) {
+            ASSERT_EQ(Status, EFI_SUCCESS);
+            ASSERT_TRUE(PageBuilt());
+            ASSERT_FALSE(SetupTriggerArmed());
+            Reference = LiveSizes();
+          },
+      .Check =
+          [&](EFI_STATUS Status, const sim::SweepRun &) {
+            ASSERT_EQ(Status, EFI_SUCCESS);
+            if (!PageBuilt()) {
+              ++Failed;
+              EXPECT_TRUE(SetupTriggerArmed());
+              EXPECT_EQ(Fw->CurrentTpl(), TPL_APPLICATION);
+              ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+              ASSERT_TRUE(PageBuilt());
+              EXPECT_EQ(LiveSizes(), Reference);
+            } else {
+              // A failure the build goes on without (a language without placeholders, a driver
+              // handle without its device path) holds at most what a good build holds.
+              std::vector<UINTN> Live = LiveSizes();
+              EXPECT_TRUE(std::includes(Reference.begin(), Reference.end(), Live.begin(), Live.end()));
+            }
+            EXPECT_FALSE(SetupTriggerArmed());
+            sim::SetupBrowser Shown(Fw->SystemTable());
+            ASSERT_EQ(Shown.Open(), EFI_SUCCESS);
+            ASSERT_EQ(Shown.Rows().size(), 2u);
+            EXPECT_EQ(Shown.Rows()[1].QuestionId, 0x1009);
+          },
+      .ExpectNoLeaks = false,  // the resident image keeps its page; Check compares what it holds
+  });
   EXPECT_GT(Failed, 0u);
 }
 

@@ -10,7 +10,8 @@
 #include "hii/MenuStrings.h"
 #include "setup/PageForm.h"
 #include "sim/BootManager.h"
-#include "tests/support/DriverTest.h"
+#include "tests/support/AllocationSweep.h"
+#include "tests/support/BootPlatform.h"
 
 namespace {
 
@@ -145,32 +146,20 @@ std::vector<Bytes> BuiltinPackages() {
 
 // ---- Fixture: a platform with a chosen number of top-level boot items ----
 
-class PageFormTest : public sim::DriverTest {
+class PageFormTest : public sim::BootDriverTest {
 protected:
-  void TearDown() override {
-    FreeBootItemTable();
-    FreeBootOptionLists();
-    Boot.reset();
-    sim::DriverTest::TearDown();
-  }
-
   // Rows top-level items: every second one a group of two devices.
   void BuildTable(unsigned Rows) {
     FreeBootItemTable();
-    // One boot manager for the test: the driver keeps the protocol it found.
-    if (!Boot) {
-      Boot = std::make_unique<sim::SimBootManager>(*Fw);
-      Boot->Install();
-    }
-    Boot->BootOptions.clear();
+    Manager->BootOptions.clear();
     std::vector<UINT16> Order;
     for (unsigned R = 0; R < Rows; ++R) {
       UINT16 Number = (UINT16)(0x10 * (R + 1));
       std::u16string Name = u"Device " + std::u16string(1, (char16_t)(u'A' + R));
       if (R % 2 == 0) {
-        Boot->BootOptions.push_back(sim::BootGroup(Number, Name, {sim::BootDevice((UINT16)(Number + 1), u"one"), sim::BootDevice((UINT16)(Number + 2), u"two")}));
+        Manager->BootOptions.push_back(sim::BootGroup(Number, Name, {sim::BootDevice((UINT16)(Number + 1), u"one"), sim::BootDevice((UINT16)(Number + 2), u"two")}));
       } else {
-        Boot->BootOptions.push_back(sim::BootDevice(Number, Name));
+        Manager->BootOptions.push_back(sim::BootDevice(Number, Name));
       }
       Order.push_back(Number);
     }
@@ -180,8 +169,6 @@ protected:
     }
     ASSERT_EQ(CountTopLevelItems(), (INT32)Rows);
   }
-
-  std::unique_ptr<sim::SimBootManager> Boot;
 };
 
 TEST_F(PageFormTest, FormPackageMatchesThePageLayoutByteForByte) {
@@ -292,36 +279,33 @@ TEST_F(PageFormTest, EveryAllocationFailureIsReportedWithoutLeaks) {
   };
   for (const Build &B : Builds) {
     SCOPED_TRACE(B.Name);
-    uint64_t Before = Fw->AllocationCount();
     VOID **Packages = nullptr;
     UINT32 Count = 0;
-    ASSERT_EQ(B.Run(&Packages, &Count), EFI_SUCCESS);
-    uint64_t Needed = Fw->AllocationCount() - Before;
-    FreePackageArray(Packages, Count);
-    for (uint64_t K = 1; K <= Needed; ++K) {
-      SCOPED_TRACE("allocation " + std::to_string(K));
-      uint64_t Since = Fw->AllocationCount();
-      // An array that already holds a package: it must survive a failure untouched.
-      VOID **Held = (VOID **)Fw->AllocatePool(EfiBootServicesData, sizeof(VOID *));
-      Held[0] = Fw->AllocatePool(EfiBootServicesData, 4);
-      std::memcpy(Held[0], "\x04\x00\x00\x05", 4);
-      Packages = Held;
-      Count = 1;
-      Fw->FailAllocation(K);
-      EFI_STATUS Status = B.Run(&Packages, &Count);
-      Fw->FailAllocation(0);
-      if (Status == EFI_SUCCESS) {
-        EXPECT_TRUE(B.FailuresMaySucceed);
-        EXPECT_GT(Count, 1u);
-      } else {
-        EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
-        EXPECT_EQ(Count, 1u);
-        ASSERT_NE(Packages, nullptr);
-        EXPECT_EQ(std::memcmp(Packages[0], "\x04\x00\x00\x05", 4), 0);
-      }
-      FreePackageArray(Packages, Count);
-      ExpectNoLeaks(Since);
-    }
+    sim::SweepAllocationFailures(Fw, sim::AllocationSweep<EFI_STATUS>{
+        .Arrange =
+            [&] {
+              // An array that already holds a package: it must survive a failure untouched.
+              Packages = (VOID **)Fw->AllocatePool(EfiBootServicesData, sizeof(VOID *));
+              Packages[0] = Fw->AllocatePool(EfiBootServicesData, 4);
+              std::memcpy(Packages[0], "\x04\x00\x00\x05", 4);
+              Count = 1;
+            },
+        .Operation = [&] { return B.Run(&Packages, &Count); },
+        .Reference = [&](EFI_STATUS Status, const sim::SweepRun &) { ASSERT_EQ(Status, EFI_SUCCESS); },
+        .Check =
+            [&](EFI_STATUS Status, const sim::SweepRun &) {
+              if (Status == EFI_SUCCESS) {
+                EXPECT_TRUE(B.FailuresMaySucceed);
+                EXPECT_GT(Count, 1u);
+              } else {
+                EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+                EXPECT_EQ(Count, 1u);
+                ASSERT_NE(Packages, nullptr);
+                EXPECT_EQ(std::memcmp(Packages[0], "\x04\x00\x00\x05", 4), 0);
+              }
+            },
+        .Release = [&] { FreePackageArray(Packages, Count); },
+    });
   }
 }
 

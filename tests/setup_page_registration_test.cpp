@@ -10,29 +10,23 @@
 #include "sim/BootManager.h"
 #include "sim/Hii.h"
 #include "support/Globals.h"
-#include "tests/support/DriverTest.h"
+#include "tests/support/BootPlatform.h"
 
 namespace {
 
-class SetupRegistrationTest : public sim::DriverTest {
+class SetupRegistrationTest : public sim::BootDriverTest {
 protected:
+  SetupRegistrationTest() { InstallBootManager = false; }
   void SetUp() override {
-    DriverTest::SetUp();
+    sim::BootDriverTest::SetUp();
     AllowLeaks();  // the page stays registered with the static driver library's state
-    Boot = std::make_unique<sim::SimBootManager>(*Fw);
-    Boot->BootOptions = {sim::BootGroup(1, u"Hard Drive", {sim::BootDevice(3, u"Disk A"), sim::BootDevice(5, u"Disk B")}),
+    Manager->BootOptions = {sim::BootGroup(1, u"Hard Drive", {sim::BootDevice(3, u"Disk A"), sim::BootDevice(5, u"Disk B")}),
                          sim::BootDevice(2, u"USB Stick")};
     Fw->SetUint16Variable(u"BootOrder", {1, 2});
     ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSetupTriggerInstalled, NULL, &Event), EFI_SUCCESS);
   }
-  void TearDown() override {
-    Boot.reset();
-    DriverTest::TearDown();
-  }
-
   bool EventOpen() const { return Fw->FindEvent(Event).has_value(); }
 
-  std::unique_ptr<sim::SimBootManager> Boot;
   EFI_EVENT Event = nullptr;
 };
 
@@ -54,9 +48,9 @@ TEST_F(SetupRegistrationTest, FailuresEndAtTheLevelFoundWithTheEventOpen) {
   EFI_TPL Entry = gBS->RaiseTPL(TPL_CALLBACK);
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    C.Arrange(*Fw, *Boot);
+    C.Arrange(*Fw, *Manager);
     EXPECT_EQ(InstallSetupPage(Event), C.Expected);
-    C.Undo(*Fw, *Boot);
+    C.Undo(*Fw, *Manager);
     EXPECT_EQ(Fw->CurrentTpl(), TPL_CALLBACK);
     EXPECT_TRUE(EventOpen());
     EXPECT_TRUE(Fw->HandlesWith(SETUP_PAGE_GUID).empty());
@@ -93,10 +87,10 @@ EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Output1, UI
 
 TEST_F(SetupRegistrationTest, ThePageIsBuiltAtTheApplicationLevel) {
   namespace b = build_level;
-  Boot->Install();
+  Manager->Install();
   b::gFw = Fw.get();
-  b::gGetTree = Boot->Protocol()->GetBootOptionTree;
-  Boot->Protocol()->GetBootOptionTree = b::GetBootOptionTree;
+  b::gGetTree = Manager->Protocol()->GetBootOptionTree;
+  Manager->Protocol()->GetBootOptionTree = b::GetBootOptionTree;
   EFI_TPL Entry = gBS->RaiseTPL(TPL_CALLBACK);
   EXPECT_EQ(InstallSetupPage(Event), EFI_SUCCESS);
   EXPECT_EQ(Fw->CurrentTpl(), TPL_CALLBACK);
@@ -106,7 +100,7 @@ TEST_F(SetupRegistrationTest, ThePageIsBuiltAtTheApplicationLevel) {
 
 // Without the browser's key protocol every callback fails with the lookup's status.
 TEST_F(SetupRegistrationTest, CallbackWithoutTheBrowserKeyProtocolFails) {
-  Boot->Install();
+  Manager->Install();
   ASSERT_EQ(InstallSetupPage(Event), EFI_SUCCESS);
   auto *Access = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)*Fw->FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, DriverHandle);
   EFI_IFR_TYPE_VALUE Value{};
@@ -118,7 +112,7 @@ TEST_F(SetupRegistrationTest, CallbackWithoutTheBrowserKeyProtocolFails) {
 }
 
 TEST_F(SetupRegistrationTest, ExtractConfigAnswersSuccessWhateverItIsAsked) {
-  Boot->Install();
+  Manager->Install();
   ASSERT_EQ(InstallSetupPage(Event), EFI_SUCCESS);
   auto *Access = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)*Fw->FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, DriverHandle);
   EFI_STRING Progress = (EFI_STRING)u"untouched";

@@ -10,36 +10,27 @@
 #include "boot/BootOrder.h"
 #include "setup/PageRows.h"
 #include "sim/BootManager.h"
-#include "tests/support/DriverTest.h"
+#include "tests/support/BootPlatform.h"
 
 namespace {
 
-class PageRowsTest : public sim::DriverTest {
+class PageRowsTest : public sim::BootDriverTest {
 protected:
   // A group of two disks, a disabled USB stick, a DVD marked for deletion and a group of one
   // drive (shown as one row).
   void SetUp() override {
-    DriverTest::SetUp();
-    Boot = std::make_unique<sim::SimBootManager>(*Fw);
-    Boot->BootOptions = {
+    sim::BootDriverTest::SetUp();
+    Manager->BootOptions = {
         sim::BootGroup(1, u"Hard Drive", {sim::BootDevice(3, u"Disk A"), sim::BootDevice(5, u"Disk B")}),
         sim::BootDevice(2, u"USB Stick", 0),
         sim::BootDevice(4, u"DVD"),
         sim::BootGroup(6, u"Optical", {sim::BootDevice(7, u"SATA2: BD")}),
     };
-    Boot->Install();
     Fw->SetUint16Variable(u"BootOrder", {1, 2, 4, 6});
     ASSERT_EQ(BuildBootItemTable(NULL), EFI_SUCCESS);
     ASSERT_EQ(GetBootItemCount(), 6);
     ASSERT_EQ(MarkBootItemDeleted(4, TRUE), EFI_SUCCESS);
   }
-  void TearDown() override {
-    FreeBootItemTable();
-    FreeBootOptionLists();
-    Boot.reset();
-    DriverTest::TearDown();
-  }
-
   std::vector<std::u16string> Names() const {
     std::vector<std::u16string> Out;
     for (INT32 I = 0; I < GetBootItemCount(); ++I) {
@@ -48,8 +39,6 @@ protected:
     }
     return Out;
   }
-
-  std::unique_ptr<sim::SimBootManager> Boot;
 };
 
 TEST_F(PageRowsTest, BothLayoutsGiveMarksNumbersAndArrows) {

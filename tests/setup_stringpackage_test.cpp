@@ -9,6 +9,7 @@
 #include "hii/MenuStrings.h"
 #include "setup/StringPackage.h"
 #include "support/Pool.h"
+#include "tests/support/AllocationSweep.h"
 #include "tests/support/DriverTest.h"
 
 namespace {
@@ -254,34 +255,37 @@ TEST_F(StringPackageTest, PieceLargerThanTheGrowthStepStillFits) {
 TEST_F(StringPackageTest, EveryAllocationFailureKeepsThePackage) {
   const std::u16string Long(6000, u'L');
   const Bytes Image = Package(Str(u"a") + Skip1(2) + Str(u"d") + End);
-  UINT16 GoodIds[2] = {0, 0x40};
   const CHAR16 *Strings[2] = {u"short", Long.c_str()};
-  VOID *Pkg = PoolPackage(Image);
-  const uint64_t Start = Fw->AllocationCount();
-  ASSERT_EQ(InsertPackageStrings(&Pkg, 2, GoodIds, Strings), EFI_SUCCESS);
-  const uint64_t Used = Fw->AllocationCount() - Start;
-  FreePool(Pkg);
-  ASSERT_GE(Used, 3u);  // start of the output, its growth for the long string, the trim
-
+  VOID *Pkg = nullptr;
+  VOID *Before = nullptr;
+  UINT16 Ids[2];
   bool SawLoadError = false;
-  for (uint64_t N = 1; N <= Used; ++N) {
-    SCOPED_TRACE("failing allocation " + std::to_string(N));
-    Pkg = PoolPackage(Image);
-    VOID *const Before = Pkg;
-    UINT16 Ids[2] = {0, 0x40};
-    Fw->FailAllocation(N);
-    const EFI_STATUS Status = InsertPackageStrings(&Pkg, 2, Ids, Strings);
-    Fw->FailAllocation(0);
-    EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_LOAD_ERROR);
-    if (Status == EFI_LOAD_ERROR) {
-      SawLoadError = true;
-      EXPECT_EQ(Ids[0], 2);  // written back before the string that failed
-      EXPECT_EQ(Ids[1], 0x40);
-    }
-    EXPECT_EQ(Pkg, Before);
-    EXPECT_EQ(Contents(Pkg), Image);
-    FreePool(Pkg);
-  }
+  sim::SweepAllocationFailures(Fw, sim::AllocationSweep<EFI_STATUS>{
+      .Arrange =
+          [&] {
+            Pkg = Before = PoolPackage(Image);
+            Ids[0] = 0;
+            Ids[1] = 0x40;
+          },
+      .Operation = [&] { return InsertPackageStrings(&Pkg, 2, Ids, Strings); },
+      .Reference =
+          [](EFI_STATUS Status, const sim::SweepRun &Run) {
+            ASSERT_EQ(Status, EFI_SUCCESS);
+            ASSERT_GE(Run.Allocations, 3u);  // start of the output, its growth for the long string, the trim
+          },
+      .Check =
+          [&](EFI_STATUS Status, const sim::SweepRun &) {
+            EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_LOAD_ERROR);
+            if (Status == EFI_LOAD_ERROR) {
+              SawLoadError = true;
+              EXPECT_EQ(Ids[0], 2);  // written back before the string that failed
+              EXPECT_EQ(Ids[1], 0x40);
+            }
+            EXPECT_EQ(Pkg, Before);
+            EXPECT_EQ(Contents(Pkg), Image);
+          },
+      .Release = [&] { FreePool(Pkg); },
+  });
   EXPECT_TRUE(SawLoadError);
 }
 
