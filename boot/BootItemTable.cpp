@@ -20,8 +20,8 @@ CHAR16 *JoinDescriptions(const BOOT_OPTION_NODE *First, const BOOT_OPTION_NODE *
   UINTN FirstLength = OptionDescriptionLength(First);
   UINTN SecondLength = OptionDescriptionLength(Second);
   CHAR16 *Name = (CHAR16 *)AllocatePool((FirstLength + SecondLength + 1) * sizeof(CHAR16));
-  if (Name == nullptr) {
-    return nullptr;
+  if (Name == NULL) {
+    return NULL;
   }
   if (FirstLength != 0) {
     CopyMem(Name, First->Description, FirstLength * sizeof(CHAR16));
@@ -35,7 +35,7 @@ CHAR16 *JoinDescriptions(const BOOT_OPTION_NODE *First, const BOOT_OPTION_NODE *
 
 // A top-level leaf whose path starts with a Messaging Vendor node of the hidden vendor.
 BOOLEAN IsMenuHiddenOption(const BOOT_OPTION_NODE *Node) {
-  if (Node == nullptr || Node->FirstChild != nullptr || Node->DevicePath == nullptr) {
+  if (Node == NULL || Node->FirstChild != NULL || Node->DevicePath == NULL) {
     return FALSE;
   }
   if (Node->DevicePathSize < sizeof(VENDOR_DEVICE_PATH)) {
@@ -52,13 +52,13 @@ BOOLEAN IsMenuHiddenOption(const BOOT_OPTION_NODE *Node) {
 }
 
 BOOLEAN ListHolds(const BOOT_OPTION_LIST &List, UINT16 OptionNumber, UINT16 *Position) {
-  if (!List.Read || List.Entries == nullptr) {
+  if (!List.Read || List.Entries == NULL) {
     return FALSE;
   }
   UINTN Entries = List.Size / sizeof(UINT16);
   for (UINTN I = 0; I < Entries; ++I) {
     if (List.Entries[I] == OptionNumber) {
-      if (Position != nullptr) {
+      if (Position != NULL) {
         *Position = (UINT16)I;
       }
       return TRUE;
@@ -70,14 +70,14 @@ BOOLEAN ListHolds(const BOOT_OPTION_LIST &List, UINT16 OptionNumber, UINT16 *Pos
 // Reads a list variable into List; a missing variable leaves it empty. Only an exhausted pool
 // is an error.
 EFI_STATUS ReadOptionList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
-  VOID *Data = nullptr;
+  VOID *Data = NULL;
   UINTN Size = 0;
   EFI_STATUS Status = ReadGlobalVariable(Name, &Data, &Size);
   if (Status == EFI_OUT_OF_RESOURCES) {
     return Status;
   }
   if (EFI_ERROR(Status)) {
-    List->Entries = nullptr;
+    List->Entries = NULL;
     List->Size = 0;
     return EFI_SUCCESS;
   }
@@ -90,7 +90,7 @@ EFI_STATUS ReadOptionList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
 // Makes one item from Node (named Name) below ParentIndex; returns its index or -1.
 INT32 AddItemForNode(const CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node) {
   BOOT_ITEM *Item = CreateBootItem(Name, ParentIndex, Node->OptionNumber, (UINT8)(Node->Attributes & LOAD_OPTION_ACTIVE), Node);
-  if (Item == nullptr) {
+  if (Item == NULL) {
     return -1;
   }
   INT32 Index = AppendBootItem(Item);
@@ -121,20 +121,20 @@ UINTN OptionDescriptionLength(const BOOT_OPTION_NODE *Node) {
 BOOT_ITEM_TABLE *GetBootItemTable(VOID) { return &mTable; }
 
 EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
-  *Data = nullptr;
+  *Data = NULL;
   *Size = 0;
   UINTN Needed = 0;
-  EFI_STATUS Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, nullptr, &Needed, nullptr);
+  EFI_STATUS Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &Needed, NULL);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   VOID *Buffer = AllocatePool(Needed);
-  if (Buffer == nullptr) {
+  if (Buffer == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   ZeroMem(Buffer, Needed);
   UINTN ReadSize = Needed;
-  Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, nullptr, &ReadSize, Buffer);
+  Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &ReadSize, Buffer);
   if (EFI_ERROR(Status)) {
     FreePool(Buffer);
     return Status;
@@ -147,11 +147,11 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
 EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
   mTable.Count = 0;
   mTable.Capacity = 0;
-  mTable.Items = nullptr;
-  mTable.OptionTree = nullptr;
-  mTable.DetachedNodes = nullptr;
+  mTable.Items = NULL;
+  mTable.OptionTree = NULL;
+  mTable.DetachedNodes = NULL;
 
-  BOOT_OPTION_MANAGER_PROTOCOL *Manager = nullptr;
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
   EFI_STATUS Status = FindBootManager(&Manager);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -172,19 +172,19 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
 
   UINT32 Unused1 = 0;
   UINT32 Unused2 = 0;
-  BOOT_OPTION_NODE *Tree = nullptr;
+  BOOT_OPTION_NODE *Tree = NULL;
   Status = Manager->GetBootOptionTree(OrderName, &Unused1, &Unused2, &Tree);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (Tree == nullptr) {
+  if (Tree == NULL) {
     return EFI_NOT_FOUND;
   }
   mTable.OptionTree = Tree;
 
   FreePool(mTable.LoadedOrder.Entries);
   mTable.LoadedOrder = {};
-  Status = ReadOptionList(OrderName != nullptr ? OrderName : u"BootOrder", &mTable.LoadedOrder);
+  Status = ReadOptionList(OrderName != NULL ? OrderName : u"BootOrder", &mTable.LoadedOrder);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -198,11 +198,11 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
 }
 
 EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
-  for (BOOT_OPTION_NODE *Node = First; Node != nullptr; Node = Node->Next) {
+  for (BOOT_OPTION_NODE *Node = First; Node != NULL; Node = Node->Next) {
     if ((Node->Attributes & HiddenOrCategory) != 0) {
       continue;
     }
-    if (Node->Description == nullptr) {
+    if (Node->Description == NULL) {
       EFI_STATUS Status = AddOptionNodes(Node->FirstChild, ParentIndex);
       if (EFI_ERROR(Status)) {
         return Status;
@@ -210,10 +210,10 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
       continue;
     }
     BOOT_OPTION_NODE *Child = Node->FirstChild;
-    if (Child != nullptr && Child->Next == nullptr && (Child->Attributes & LOAD_OPTION_ACTIVE) != 0) {
+    if (Child != NULL && Child->Next == NULL && (Child->Attributes & LOAD_OPTION_ACTIVE) != 0) {
       // A group with its only device, active, shows as one item named by both.
-      CHAR16 *Name = JoinDescriptions(Node, Child->Description != nullptr ? Child : nullptr);
-      if (Name == nullptr) {
+      CHAR16 *Name = JoinDescriptions(Node, Child->Description != NULL ? Child : NULL);
+      if (Name == NULL) {
         return EFI_OUT_OF_RESOURCES;
       }
       INT32 Index = AddItemForNode(Name, ParentIndex, Node);
@@ -223,8 +223,8 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
       }
       continue;
     }
-    CHAR16 *Name = JoinDescriptions(Node, nullptr);
-    if (Name == nullptr) {
+    CHAR16 *Name = JoinDescriptions(Node, NULL);
+    if (Name == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     INT32 Index = AddItemForNode(Name, ParentIndex, Node);
@@ -242,19 +242,19 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
 
 BOOT_ITEM *CreateBootItem(const CHAR16 *Name, INT32 ParentIndex, UINT16 OptionNumber, UINT8 Enabled, BOOT_OPTION_NODE *Option) {
   BOOT_ITEM *Item = (BOOT_ITEM *)AllocatePool(sizeof(BOOT_ITEM));
-  if (Item == nullptr) {
-    return nullptr;
+  if (Item == NULL) {
+    return NULL;
   }
   ZeroMem(Item, sizeof(BOOT_ITEM));
-  if (Name != nullptr) {
+  if (Name != NULL) {
     UINTN Length = 0;
     while (Name[Length] != 0) {
       ++Length;
     }
     Item->Name = (CHAR16 *)AllocatePool((Length + 1) * sizeof(CHAR16));
-    if (Item->Name == nullptr) {
+    if (Item->Name == NULL) {
       FreePool(Item);
-      return nullptr;
+      return NULL;
     }
     CopyMem(Item->Name, Name, (Length + 1) * sizeof(CHAR16));
   }
@@ -274,13 +274,13 @@ BOOT_ITEM *CreateBootItem(const CHAR16 *Name, INT32 ParentIndex, UINT16 OptionNu
 }
 
 INT32 AppendBootItem(BOOT_ITEM *Item) {
-  if (Item == nullptr || Item->ParentIndex < -1 || Item->ParentIndex >= mTable.Count) {
+  if (Item == NULL || Item->ParentIndex < -1 || Item->ParentIndex >= mTable.Count) {
     return -1;
   }
   if (mTable.Count >= mTable.Capacity) {
     INT32 NewCapacity = mTable.Capacity + BootItemTableGrowth;
     VOID *Grown = ReallocatePool((UINTN)mTable.Capacity * sizeof(BOOT_ITEM *), (UINTN)NewCapacity * sizeof(BOOT_ITEM *), mTable.Items);
-    if (Grown == nullptr) {
+    if (Grown == NULL) {
       return -1;
     }
     mTable.Items = (BOOT_ITEM **)Grown;
@@ -295,19 +295,19 @@ INT32 AppendBootItem(BOOT_ITEM *Item) {
 
 VOID FreeBootItemTable(VOID) {
   for (INT32 I = 0; I < mTable.Count; ++I) {
-    if (mTable.Items[I] != nullptr) {
+    if (mTable.Items[I] != NULL) {
       FreePool(mTable.Items[I]->Name);
       FreePool(mTable.Items[I]);
     }
   }
   FreePool(mTable.Items);
-  mTable.Items = nullptr;
+  mTable.Items = NULL;
   mTable.Count = 0;
   mTable.Capacity = 0;
   FreeOptionNodes(mTable.OptionTree);
-  mTable.OptionTree = nullptr;
+  mTable.OptionTree = NULL;
   FreeOptionNodes(mTable.DetachedNodes);
-  mTable.DetachedNodes = nullptr;
+  mTable.DetachedNodes = NULL;
 }
 
 VOID FreeBootOptionLists(VOID) {
@@ -320,7 +320,7 @@ VOID FreeBootOptionLists(VOID) {
 }
 
 VOID FreeOptionNodes(BOOT_OPTION_NODE *First) {
-  while (First != nullptr) {
+  while (First != NULL) {
     BOOT_OPTION_NODE *Next = First->Next;
     FreeOptionNodes(First->FirstChild);
     FreePool(First->Description);
@@ -334,8 +334,8 @@ VOID FreeOptionNodes(BOOT_OPTION_NODE *First) {
 INT32 GetBootItemCount(VOID) { return mTable.Count; }
 
 BOOT_ITEM *GetBootItem(INT32 Index) {
-  if (Index < 0 || Index >= mTable.Count || mTable.Items == nullptr) {
-    return nullptr;
+  if (Index < 0 || Index >= mTable.Count || mTable.Items == NULL) {
+    return NULL;
   }
   return mTable.Items[Index];
 }
@@ -368,8 +368,8 @@ INT32 CountTopLevelItems(VOID) {
 
 BOOT_ITEM *GetParentItem(INT32 Index) {
   BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == nullptr || Item->ParentIndex == -1) {
-    return nullptr;
+  if (Item == NULL || Item->ParentIndex == -1) {
+    return NULL;
   }
   return GetBootItem(Item->ParentIndex);
 }
@@ -379,7 +379,7 @@ namespace {
 INT32 TopLevelAncestorIndex(INT32 Index) {
   BOOT_ITEM *Item = GetBootItem(Index);
   // Parents always come before their children, so the walk ends within Count steps.
-  for (INT32 Steps = 0; Item != nullptr && Steps <= mTable.Count; ++Steps) {
+  for (INT32 Steps = 0; Item != NULL && Steps <= mTable.Count; ++Steps) {
     if (Item->ParentIndex == -1) {
       return Index;
     }
@@ -394,7 +394,7 @@ BOOT_ITEM *GetTopLevelAncestor(INT32 Index) { return GetBootItem(TopLevelAncesto
 
 INT32 GetSubtreeEnd(INT32 Index) {
   BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == nullptr) {
+  if (Item == NULL) {
     return -1;
   }
   if (Item->ParentIndex != -1) {
@@ -409,14 +409,14 @@ INT32 GetSubtreeEnd(INT32 Index) {
 
 BOOLEAN IsBootItemVisible(INT32 Index) {
   BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == nullptr || Item->Enabled == 0) {
+  if (Item == NULL || Item->Enabled == 0) {
     return FALSE;
   }
   if (Item->ParentIndex == -1) {
     return (Item->Flags & BOOT_ITEM_MENU_HIDDEN) == 0;
   }
   BOOT_ITEM *Parent = GetBootItem(Item->ParentIndex);
-  if (Parent == nullptr || Parent->Expanded == 0 || Item->ParentIndex >= Index) {
+  if (Parent == NULL || Parent->Expanded == 0 || Item->ParentIndex >= Index) {
     return FALSE;
   }
   if (!IsBootItemVisible(Item->ParentIndex)) {
@@ -455,4 +455,4 @@ UINT16 GetDefaultRank(UINT16 OptionNumber) {
   return ListHolds(mTable.DefaultOrder, OptionNumber, &Position) ? Position : DefaultRankUnlisted;
 }
 
-BOOLEAN IsProtectedOption(UINT16 OptionNumber) { return ListHolds(mTable.ProtectedOptions, OptionNumber, nullptr); }
+BOOLEAN IsProtectedOption(UINT16 OptionNumber) { return ListHolds(mTable.ProtectedOptions, OptionNumber, NULL); }

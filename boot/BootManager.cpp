@@ -4,19 +4,19 @@
 #include "support/Globals.h"
 
 namespace {
-constinit BOOT_OPTION_MANAGER_PROTOCOL *mBootManager = nullptr;
+constinit BOOT_OPTION_MANAGER_PROTOCOL *mBootManager = NULL;
 }
 
 EFI_STATUS FindBootManager(BOOT_OPTION_MANAGER_PROTOCOL **Manager) {
-  if (mBootManager == nullptr) {
-    VOID *Interface = nullptr;
-    EFI_STATUS Status = gBS->LocateProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, nullptr, &Interface);
+  if (mBootManager == NULL) {
+    VOID *Interface = NULL;
+    EFI_STATUS Status = gBS->LocateProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, NULL, &Interface);
     if (EFI_ERROR(Status)) {
-      *Manager = nullptr;
+      *Manager = NULL;
       return Status;
     }
-    if (Interface == nullptr) {
-      *Manager = nullptr;
+    if (Interface == NULL) {
+      *Manager = NULL;
       return EFI_NOT_FOUND;
     }
     mBootManager = (BOOT_OPTION_MANAGER_PROTOCOL *)Interface;

@@ -70,7 +70,7 @@ VOID RunInitializerTable(const PLAIN_INITIALIZER *Begin, const PLAIN_INITIALIZER
   }
 }
 
-INTN LoadedImageInitializer() {
+INTN LoadedImageInitializer(VOID) {
   EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&gLoadedImage);
   return EFI_ERROR(Status) ? 1 : 0;
 }

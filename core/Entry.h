@@ -6,8 +6,8 @@
 
 // Start-up routines: a status initialiser returns 0 on success; plain initialisers and exit
 // routines return nothing. A table is given by its begin and end pointers; NULL entries are skipped.
-typedef INTN (*STATUS_INITIALIZER)();
-typedef VOID (*PLAIN_INITIALIZER)();
+typedef INTN (*STATUS_INITIALIZER)(VOID);
+typedef VOID (*PLAIN_INITIALIZER)(VOID);
 
 // The host build loads the image as a shared object whose only exported symbol is the entry point.
 #if UEFI_IA32_IMAGE
@@ -32,7 +32,7 @@ INTN RunStatusInitializerTable(const STATUS_INITIALIZER *Begin, const STATUS_INI
 VOID RunInitializerTable(const PLAIN_INITIALIZER *Begin, const PLAIN_INITIALIZER *End);
 
 // Finds the image's own EFI_LOADED_IMAGE_PROTOCOL: 0 when found, 1 when not.
-INTN LoadedImageInitializer();
+INTN LoadedImageInitializer(VOID);
 
 // Creates a signal event for NotifyFunction and registers it for installations of Protocol.
 // Statuses are ignored; always EFI_SUCCESS. When Event is given it receives the event (NULL

@@ -16,48 +16,48 @@
 
 namespace {
 
-constinit EFI_HANDLE mDriverHandle = nullptr;
-constinit EFI_HII_HANDLE mDriverHiiHandle = nullptr;
+constinit EFI_HANDLE mDriverHandle = NULL;
+constinit EFI_HII_HANDLE mDriverHiiHandle = NULL;
 
 // Removes the device path CreateDriverHandle put on the driver handle and releases it.
-VOID ReleaseDriverHandle() {
-  if (mDriverHandle == nullptr) {
+VOID ReleaseDriverHandle(VOID) {
+  if (mDriverHandle == NULL) {
     return;
   }
-  VOID *Path = nullptr;
+  VOID *Path = NULL;
   if (!EFI_ERROR(gBS->HandleProtocol(mDriverHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path))) {
     if (!EFI_ERROR(gBS->UninstallProtocolInterface(mDriverHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Path))) {
       FreePool(Path);
     }
   }
-  mDriverHandle = nullptr;
+  mDriverHandle = NULL;
 }
 
-VOID ReleaseTexts() {
+VOID ReleaseTexts(VOID) {
   FreePool(gBootMenuTitle);
   FreePool(gAppMenuTitle);
   FreePool(gMenuHelpText);
-  gBootMenuTitle = nullptr;
-  gAppMenuTitle = nullptr;
-  gMenuHelpText = nullptr;
+  gBootMenuTitle = NULL;
+  gAppMenuTitle = NULL;
+  gMenuHelpText = NULL;
 }
 
 // Everything a menu run may hold, in the order it was set up, undone.
-VOID ReleaseMenuRun() {
+VOID ReleaseMenuRun(VOID) {
   FreeBootPanel();
   FreeBootItemTable();
   FreeBootOptionLists();
   FreeAppPanel();
   (void)FreeAppItems();  // always EFI_SUCCESS
-  if (mDriverHiiHandle != nullptr) {
+  if (mDriverHiiHandle != NULL) {
     (void)gHiiDatabase->RemovePackageList(gHiiDatabase, mDriverHiiHandle);  // nothing to do if it fails
-    mDriverHiiHandle = nullptr;
+    mDriverHiiHandle = NULL;
   }
   ReleaseDriverHandle();
   ReleaseTexts();
 }
 
-UINT32 MenuStringsLength() {
+UINT32 MenuStringsLength(VOID) {
   return (UINT32)gMenuStrings[0] | ((UINT32)gMenuStrings[1] << 8) | ((UINT32)gMenuStrings[2] << 16) |
          ((UINT32)gMenuStrings[3] << 24);
 }
@@ -66,19 +66,19 @@ UINT32 MenuStringsLength() {
 // drawn; a buffer GetHiiString left behind after a failed read is released.
 VOID FetchText(EFI_STRING_ID Id, CHAR16 **Text) {
   FreePool(*Text);
-  *Text = nullptr;
-  if (EFI_ERROR(GetHiiString(mDriverHiiHandle, Id, Text, nullptr))) {
+  *Text = NULL;
+  if (EFI_ERROR(GetHiiString(mDriverHiiHandle, Id, Text, NULL))) {
     FreePool(*Text);
-    *Text = nullptr;
+    *Text = NULL;
   }
 }
 
-EFI_STATUS SetUpMenuRun() {
+EFI_STATUS SetUpMenuRun(VOID) {
   EFI_STATUS Status = InitBootPanel(MenuLeft, MenuWidth, MenuTop, MenuRows);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = BuildBootItemTable(nullptr);
+  Status = BuildBootItemTable(NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -92,7 +92,7 @@ EFI_STATUS SetUpMenuRun() {
   }
   Status = CreateDriverHandle(&mDriverHandle);
   if (EFI_ERROR(Status)) {
-    mDriverHandle = nullptr;
+    mDriverHandle = NULL;
     return Status;
   }
   Status = RegisterPackageList(BuildPackageList(&MENU_PACKAGE_LIST_GUID, gMenuStrings + 4, MenuStringsLength() - 4),
@@ -100,10 +100,10 @@ EFI_STATUS SetUpMenuRun() {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (gBootMenuTitle == nullptr) {
+  if (gBootMenuTitle == NULL) {
     FetchText(STR_BOOT_MENU, &gBootMenuTitle);
   }
-  if (gAppMenuTitle == nullptr) {
+  if (gAppMenuTitle == NULL) {
     FetchText(STR_APP_MENU, &gAppMenuTitle);
   }
   FetchText(STR_MENU_HELP, &gMenuHelpText);
@@ -112,7 +112,7 @@ EFI_STATUS SetUpMenuRun() {
 
 }  // namespace
 
-EFI_STATUS InitializeMenuRun() {
+EFI_STATUS InitializeMenuRun(VOID) {
   EFI_STATUS Status = SetUpMenuRun();
   if (EFI_ERROR(Status)) {
     ReleaseMenuRun();
@@ -120,7 +120,7 @@ EFI_STATUS InitializeMenuRun() {
   return Status;
 }
 
-VOID RunMenuLoop() {
+VOID RunMenuLoop(VOID) {
   for (;;) {
     (void)SetTextMode(EfiConsoleControlScreenText);  // without console control: the current mode
     (void)gConOut->Reset(gConOut, FALSE);
@@ -133,17 +133,17 @@ VOID RunMenuLoop() {
   (void)gConOut->Reset(gConOut, FALSE);
 }
 
-EFI_STATUS FreeMenuRun() {
+EFI_STATUS FreeMenuRun(VOID) {
   ReleaseMenuRun();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS SetTextMode(UINT32 Mode) {
-  VOID *Control = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&EFI_CONSOLE_CONTROL_PROTOCOL_GUID, nullptr, &Control)) || Control == nullptr) {
+  VOID *Control = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&EFI_CONSOLE_CONTROL_PROTOCOL_GUID, NULL, &Control)) || Control == NULL) {
     return EFI_UNSUPPORTED;
   }
-  VOID *Gop = nullptr;
+  VOID *Gop = NULL;
   if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Gop))) {
     return EFI_UNSUPPORTED;
   }

@@ -106,7 +106,7 @@ constexpr CHAR8 mDefaultLanguage[] = "en-US";
 
 const UINT8 (&gMenuStrings)[MENU_STRINGS_SIZE] = mMenuStringsData.Bytes;
 
-EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol() {
+EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol(VOID) {
   if (mHiiString == NULL) {
     // A failed lookup leaves the cache NULL and is tried again next time.
     (void)gBS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, NULL, (VOID **)&mHiiString);
@@ -114,7 +114,7 @@ EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol() {
   return mHiiString;
 }
 
-CHAR8 *GetCurrentLanguage() {
+CHAR8 *GetCurrentLanguage(VOID) {
   UINTN Size = sizeof(mLanguage);
   EFI_STATUS Status = gRT->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, mLanguage);
   if (!EFI_ERROR(Status)) {

@@ -29,11 +29,11 @@ extern const UINT8 (&gMenuStrings)[MENU_STRINGS_SIZE];
 constexpr UINTN LANGUAGE_BUFFER_SIZE = 43;
 
 // The HII String protocol, looked up until found; NULL when the platform has none.
-EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol();
+EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol(VOID);
 
 // The current language tag (PlatformLang, or "en-US" when it is missing, too long or
 // unreadable) in a module buffer rewritten on every call.
-CHAR8 *GetCurrentLanguage();
+CHAR8 *GetCurrentLanguage(VOID);
 
 // Fetches a string in the current language into a new boot-services-data buffer in *String,
 // owned by the caller. A pointer held in *String before is replaced, not released.

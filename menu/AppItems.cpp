@@ -26,7 +26,7 @@ constexpr UINTN Malformed = ~(UINTN)0;
 // for an absent path, Malformed when a node is shorter than its header or the end node is not
 // reached within Limit.
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Limit) {
-  if (Path == nullptr) {
+  if (Path == NULL) {
     return 0;
   }
   const UINT8 *Start = (const UINT8 *)Path;
@@ -66,16 +66,16 @@ UINTN BoundedLength(const CHAR16 *Name, UINTN MaxChars) {
 // NewAppItem with the name read only up to MaxChars characters (the option's DescriptionSize).
 APP_ITEM *NewAppItemWithin(const CHAR16 *Name, UINTN MaxChars, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
   APP_ITEM *Item = (APP_ITEM *)AllocatePool(sizeof(APP_ITEM));
-  if (Item == nullptr) {
-    return nullptr;
+  if (Item == NULL) {
+    return NULL;
   }
   ZeroMem(Item, sizeof(APP_ITEM));
-  if (Name != nullptr) {
+  if (Name != NULL) {
     UINTN Length = BoundedLength(Name, MaxChars);
     Item->Name = (CHAR16 *)AllocatePool((Length + 1) * sizeof(CHAR16));
-    if (Item->Name == nullptr) {
+    if (Item->Name == NULL) {
       FreePool(Item);
-      return nullptr;
+      return NULL;
     }
     CopyMem(Item->Name, Name, Length * sizeof(CHAR16));
     Item->Name[Length] = 0;
@@ -96,13 +96,13 @@ APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *
 }
 
 INT32 AppendAppItem(APP_ITEM *Item) {
-  if (Item == nullptr) {
+  if (Item == NULL) {
     return -1;
   }
   if (mApps.Count >= mApps.Capacity) {
     INT32 NewCapacity = mApps.Capacity + AppItemGrowth;
     VOID *Grown = ReallocatePool((UINTN)mApps.Capacity * sizeof(APP_ITEM *), (UINTN)NewCapacity * sizeof(APP_ITEM *), mApps.Items);
-    if (Grown == nullptr) {
+    if (Grown == NULL) {
       return -1;
     }
     mApps.Items = (APP_ITEM **)Grown;
@@ -113,8 +113,8 @@ INT32 AppendAppItem(APP_ITEM *Item) {
 }
 
 EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
-  const EFI_DEVICE_PATH_PROTOCOL *OwnPath = gLoadedImage != nullptr ? gLoadedImage->FilePath : nullptr;
-  for (BOOT_OPTION_NODE *Node = Head; Node != nullptr; Node = Node->Next) {
+  const EFI_DEVICE_PATH_PROTOCOL *OwnPath = gLoadedImage != NULL ? gLoadedImage->FilePath : NULL;
+  for (BOOT_OPTION_NODE *Node = Head; Node != NULL; Node = Node->Next) {
     if ((Node->Attributes & LOAD_OPTION_HIDDEN) != 0) {
       continue;
     }
@@ -127,10 +127,10 @@ EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
       continue;
     }
     APP_ITEM *Item = NewAppItemWithin(Node->Description, Node->DescriptionSize / sizeof(CHAR16), Node->OptionNumber, Node);
-    if (Item == nullptr) {
+    if (Item == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
-    Item->Detail = nullptr;
+    Item->Detail = NULL;
     if (AppendAppItem(Item) < 0) {
       FreePool(Item->Name);
       FreePool(Item);
@@ -141,22 +141,22 @@ EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
 }
 
 EFI_STATUS LoadAppItems(VOID) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, nullptr, &Interface);
+  VOID *Interface = NULL;
+  EFI_STATUS Status = gBS->LocateProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, NULL, &Interface);
   if (EFI_ERROR(Status)) {
-    mApps.Manager = nullptr;
+    mApps.Manager = NULL;
     return Status;
   }
   mApps.Manager = (BOOT_OPTION_MANAGER_PROTOCOL *)Interface;
-  if (mApps.Manager == nullptr) {
+  if (mApps.Manager == NULL) {
     return EFI_NOT_FOUND;
   }
-  BOOT_OPTION_NODE *Head = nullptr;
+  BOOT_OPTION_NODE *Head = NULL;
   Status = mApps.Manager->GetApplicationList(&Head);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (Head == nullptr) {
+  if (Head == NULL) {
     return EFI_NOT_FOUND;
   }
   mApps.Options = Head;
@@ -172,10 +172,10 @@ EFI_STATUS FreeAppItems(VOID) {
   }
   FreePool(mApps.Items);
   FreeOptionNodes(mApps.Options);
-  mApps.Items = nullptr;
+  mApps.Items = NULL;
   mApps.Count = 0;
   mApps.Capacity = 0;
-  mApps.Options = nullptr;
+  mApps.Options = NULL;
   return EFI_SUCCESS;
 }
 
@@ -185,14 +185,14 @@ INT32 GetAppItemCount(VOID) { return mApps.Count; }
 
 APP_ITEM *GetAppItem(INT32 Index) {
   if (Index < 0 || Index >= mApps.Count) {
-    return nullptr;
+    return NULL;
   }
   return mApps.Items[Index];
 }
 
-INT32 NextAppItem(INT32 Index) { return GetAppItem(Index + 1) != nullptr ? Index + 1 : -1; }
+INT32 NextAppItem(INT32 Index) { return GetAppItem(Index + 1) != NULL ? Index + 1 : -1; }
 
-INT32 PrevAppItem(INT32 Index) { return GetAppItem(Index - 1) != nullptr ? Index - 1 : -1; }
+INT32 PrevAppItem(INT32 Index) { return GetAppItem(Index - 1) != NULL ? Index - 1 : -1; }
 
 INT32 FirstAppItem(VOID) { return NextAppItem(-1); }
 

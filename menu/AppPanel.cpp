@@ -18,7 +18,7 @@ struct APP_PANEL {
   INT32 *Window;   // item index per row, -1 for an empty row
   INT32 Selection; // highlighted slot, or -1
 };
-constinit APP_PANEL mPanel = {0, 0, 0, 0, nullptr, -1};
+constinit APP_PANEL mPanel = {0, 0, 0, 0, NULL, -1};
 
 CHAR16 FoldCase(CHAR16 Ch) { return (Ch >= u'A' && Ch <= u'Z') ? (CHAR16)(Ch + 0x20) : Ch; }
 
@@ -34,7 +34,7 @@ VOID FillAppWindow(INT32 First) {
 
 VOID DrawAppItem(INT32 Index, BOOLEAN Highlighted, INT32 Row, INT32 Column, INT32 Width) {
   APP_ITEM *Item = GetAppItem(Index);
-  if (Item == nullptr) {
+  if (Item == NULL) {
     return;
   }
   INT32 NameArea = Width - 6;
@@ -113,7 +113,7 @@ EFI_STATUS InitAppPanel(INT32 Column, INT32 Width, INT32 TopRow, INT32 RowCount)
   mPanel.RowCount = RowCount;
   mPanel.Selection = -1;
   mPanel.Window = (INT32 *)AllocatePool((UINTN)(RowCount > 0 ? RowCount : 1) * sizeof(INT32));
-  if (mPanel.Window == nullptr) {
+  if (mPanel.Window == NULL) {
     mPanel.RowCount = 0;
     return EFI_OUT_OF_RESOURCES;
   }
@@ -125,7 +125,7 @@ EFI_STATUS InitAppPanel(INT32 Column, INT32 Width, INT32 TopRow, INT32 RowCount)
 
 VOID FreeAppPanel(VOID) {
   FreePool(mPanel.Window);
-  mPanel.Window = nullptr;
+  mPanel.Window = NULL;
   mPanel.RowCount = 0;
   mPanel.Selection = -1;
 }
@@ -133,7 +133,7 @@ VOID FreeAppPanel(VOID) {
 INT32 GetAppSelection(VOID) { return mPanel.Selection; }
 
 INT32 GetAppSlotItem(INT32 Slot) {
-  if (Slot < 0 || Slot >= mPanel.RowCount || mPanel.Window == nullptr) {
+  if (Slot < 0 || Slot >= mPanel.RowCount || mPanel.Window == NULL) {
     return -1;
   }
   return mPanel.Window[Slot];
@@ -152,7 +152,7 @@ INT32 FindAppSlot(INT32 Item) {
 }
 
 VOID ShowAppPanel(INT32 Selection) {
-  if (mPanel.Window == nullptr) {
+  if (mPanel.Window == NULL) {
     return;
   }
   FillAppWindow(FirstAppItem());
@@ -200,7 +200,7 @@ INT32 FindAppItemByLetter(INT32 From, CHAR16 Key) {
   CHAR16 Folded = FoldCase(Key);
   auto Matches = [Folded](INT32 Index) {
     APP_ITEM *Item = GetAppItem(Index);
-    CHAR16 First = (Item != nullptr && Item->Name != nullptr) ? Item->Name[0] : 0;
+    CHAR16 First = (Item != NULL && Item->Name != NULL) ? Item->Name[0] : 0;
     return FoldCase(First) == Folded;
   };
   for (INT32 Index = NextAppItem(From); Index != -1; Index = NextAppItem(Index)) {
@@ -230,7 +230,7 @@ VOID AppJumpToLetter(CHAR16 Key) {
 BOOLEAN LaunchSelectedApp(VOID) {
   APP_ITEM *Item = GetAppItem(GetAppSlotItem(mPanel.Selection));
   BOOT_OPTION_MANAGER_PROTOCOL *Manager = GetAppBootManager();
-  if (Item == nullptr || Manager == nullptr) {
+  if (Item == NULL || Manager == NULL) {
     return FALSE;
   }
   return !EFI_ERROR(Manager->BootOption(Item->OptionNumber));

@@ -20,7 +20,7 @@ struct BOOT_PANEL {
   INT32 *Window;   // table index per row, -1 for an empty row
   INT32 Selection; // highlighted slot, or -1
 };
-constinit BOOT_PANEL mPanel = {0, 0, 0, 0, nullptr, -1};
+constinit BOOT_PANEL mPanel = {0, 0, 0, 0, NULL, -1};
 
 constexpr CHAR16 MarkerOpen = 0x25BC;    // ▼
 constexpr CHAR16 MarkerClosed = 0x25BA;  // ►
@@ -30,7 +30,7 @@ CHAR16 FoldCase(CHAR16 Ch) { return (Ch >= u'A' && Ch <= u'Z') ? (CHAR16)(Ch + 0
 INT32 Depth(INT32 Index) {
   INT32 D = 0;
   BOOT_ITEM *Item = GetBootItem(Index);
-  while (Item != nullptr && Item->ParentIndex != -1 && D <= GetBootItemCount()) {
+  while (Item != NULL && Item->ParentIndex != -1 && D <= GetBootItemCount()) {
     ++D;
     Item = GetBootItem(Item->ParentIndex);
   }
@@ -63,7 +63,7 @@ VOID FillBootWindow(INT32 Item) {
 
 VOID DrawBootItem(INT32 Index, BOOLEAN Highlighted, INT32 ScreenRow, INT32 ScreenColumn, INT32 Width) {
   BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == nullptr) {
+  if (Item == NULL) {
     return;
   }
   INT32 D = Depth(Index);
@@ -160,7 +160,7 @@ EFI_STATUS InitBootPanel(INT32 Column, INT32 Width, INT32 Row, INT32 Rows) {
   mPanel.Rows = Rows;
   mPanel.Selection = -1;
   mPanel.Window = (INT32 *)AllocatePool((UINTN)(Rows > 0 ? Rows : 1) * sizeof(INT32));
-  if (mPanel.Window == nullptr) {
+  if (mPanel.Window == NULL) {
     mPanel.Rows = 0;
     return EFI_OUT_OF_RESOURCES;
   }
@@ -172,7 +172,7 @@ EFI_STATUS InitBootPanel(INT32 Column, INT32 Width, INT32 Row, INT32 Rows) {
 
 VOID FreeBootPanel(VOID) {
   FreePool(mPanel.Window);
-  mPanel.Window = nullptr;
+  mPanel.Window = NULL;
   mPanel.Rows = 0;
   mPanel.Selection = -1;
 }
@@ -180,7 +180,7 @@ VOID FreeBootPanel(VOID) {
 INT32 GetBootSelection(VOID) { return mPanel.Selection; }
 
 INT32 GetBootSlotItem(INT32 Slot) {
-  if (Slot < 0 || Slot >= mPanel.Rows || mPanel.Window == nullptr) {
+  if (Slot < 0 || Slot >= mPanel.Rows || mPanel.Window == NULL) {
     return -1;
   }
   return mPanel.Window[Slot];
@@ -199,7 +199,7 @@ INT32 FindBootSlot(INT32 Item) {
 }
 
 VOID ShowBootPanel(INT32 Slot) {
-  if (mPanel.Window == nullptr) {
+  if (mPanel.Window == NULL) {
     return;
   }
   FillBootWindow(0);
@@ -238,7 +238,7 @@ BOOLEAN BootMoveDown(VOID) {
 namespace {
 VOID SetSelectedGroupExpanded(UINT8 Expanded) {
   BOOT_ITEM *Item = GetBootItem(GetBootSlotItem(mPanel.Selection));
-  if (Item == nullptr || Item->ChildCount == 0 || Item->Expanded == Expanded) {
+  if (Item == NULL || Item->ChildCount == 0 || Item->Expanded == Expanded) {
     return;
   }
   Item->Expanded = Expanded;
@@ -255,7 +255,7 @@ INT32 FindBootItemByLetter(INT32 From, CHAR16 Char) {
   CHAR16 Key = FoldCase(Char);
   auto Matches = [Key](INT32 Index) {
     BOOT_ITEM *Item = GetBootItem(Index);
-    CHAR16 First = (Item != nullptr && Item->Name != nullptr) ? Item->Name[0] : 0;
+    CHAR16 First = (Item != NULL && Item->Name != NULL) ? Item->Name[0] : 0;
     return FoldCase(First) == Key;
   };
   for (INT32 Index = NextVisibleItem(From); Index != -1; Index = NextVisibleItem(Index)) {
@@ -279,7 +279,7 @@ VOID BootJumpToLetter(CHAR16 Char) {
 }
 
 BOOLEAN BootSelectedItem(VOID) {
-  BOOT_OPTION_MANAGER_PROTOCOL *Manager = nullptr;
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
   if (EFI_ERROR(FindBootManager(&Manager))) {
     return FALSE;
   }
@@ -287,7 +287,7 @@ BOOLEAN BootSelectedItem(VOID) {
     return FALSE;
   }
   BOOT_ITEM *Item = GetBootItem(GetBootSlotItem(mPanel.Selection));
-  if (Item == nullptr || Item->Enabled == 0) {
+  if (Item == NULL || Item->Enabled == 0) {
     return FALSE;
   }
   EFI_STATUS Status;
@@ -295,7 +295,7 @@ BOOLEAN BootSelectedItem(VOID) {
     Status = Manager->BootOption(Item->OptionNumber);
   } else {
     BOOT_OPTION_NODE *Node = Item->Option;
-    if (Node == nullptr) {
+    if (Node == NULL) {
       return FALSE;
     }
     Status = Manager->BootDevicePath(Node->DevicePath, Item->OptionNumber, Node->OptionalData, Node->OptionalDataSize, 0);

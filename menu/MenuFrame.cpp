@@ -8,9 +8,9 @@
 #include "support/Pool.h"
 
 constinit INT32 gActivePanel = BootPanelId;
-constinit CHAR16 *gBootMenuTitle = nullptr;
-constinit CHAR16 *gAppMenuTitle = nullptr;
-constinit CHAR16 *gMenuHelpText = nullptr;
+constinit CHAR16 *gBootMenuTitle = NULL;
+constinit CHAR16 *gAppMenuTitle = NULL;
+constinit CHAR16 *gMenuHelpText = NULL;
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr UINTN TitleColumn = 12;
 
 VOID DrawHelpBand(UINTN Columns, UINTN Rows) {
   UINTN Offset = 0;
-  CHAR16 *Line = nullptr;
+  CHAR16 *Line = NULL;
   UINTN LineCount = 0;
   while (NextWrappedLine(gMenuHelpText, (UINT16)MenuWidth, &Offset, &Line) != 0) {
     FreePool(Line);
@@ -94,18 +94,18 @@ VOID DrawMenu(VOID) {
   PutCharAt(Right, (UINTN)MenuTop, ArrowUp);
   PutCharAt(Right, Bottom - 1, ArrowDown);
 
-  if (gBootMenuTitle != nullptr) {
+  if (gBootMenuTitle != NULL) {
     SetCursor(TitleColumn, Top);
     SetTextAttribute(gActivePanel == BootPanelId ? ActiveTitleAttribute : FrameAttribute);
     PrintString(gBootMenuTitle);
   }
-  if (gAppMenuTitle != nullptr) {
-    UINTN Column = TitleColumn + (gBootMenuTitle != nullptr ? DisplayWidth(gBootMenuTitle) : 0);
+  if (gAppMenuTitle != NULL) {
+    UINTN Column = TitleColumn + (gBootMenuTitle != NULL ? DisplayWidth(gBootMenuTitle) : 0);
     SetCursor(Column, Top);
     SetTextAttribute(gActivePanel == BootPanelId ? FrameAttribute : ActiveTitleAttribute);
     PrintString(gAppMenuTitle);
   }
-  if (gMenuHelpText != nullptr && Columns >= 3) {
+  if (gMenuHelpText != NULL && Columns >= 3) {
     DrawHelpBand(Columns, Rows);
   }
   SetTextAttribute(FrameAttribute);

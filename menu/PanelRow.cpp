@@ -14,7 +14,7 @@ constexpr CHAR16 WideMarker = 0xFFF1;
 
 constinit UINTN mUsed = 0;
 
-VOID Flush() {
+VOID Flush(VOID) {
   if (mUsed != 0) {
     mWork[mUsed] = 0;
     PrintString(mWork);
@@ -40,7 +40,7 @@ VOID PrintBlanks(INTN Count) {
 
 VOID PrintFittedName(const CHAR16 *Name, INTN Columns) {
   INTN Left = Columns;
-  if (Name != nullptr) {
+  if (Name != NULL) {
     for (const CHAR16 *At = Name; *At != 0 && Left > 0; ++At) {
       if (*At == NarrowMarker || *At == WideMarker) {
         continue;

@@ -15,7 +15,7 @@ namespace {
 // The platform's user manager as last located; looked up again on every access check.
 PLATFORM_USER_MANAGER_PROTOCOL *mUserManager;
 
-BOOLEAN IsAdministrator() { return HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID); }
+BOOLEAN IsAdministrator(VOID) { return HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID); }
 
 // Bytes a record needs to carry its InfoType, and an access policy record to carry the data of
 // its first access control.

@@ -53,14 +53,14 @@ EFI_STATUS RegisterPagePackages(VOID **Packages, UINT32 PackageCount) {
   return RegisterPackageList(List, DriverHandle, &DriverHiiHandle);
 }
 
-VOID WriteRowTexts() {
+VOID WriteRowTexts(VOID) {
   if (MaxChildRows != 0) {
     BuildPageRowTexts();
   }
   WritePageStrings(NULL);
 }
 
-EFI_STATUS SetUpPage() {
+EFI_STATUS SetUpPage(VOID) {
   // A retry after a failed attempt starts from a fresh table.
   FreeBootItemTable();
   EFI_STATUS Status = BuildBootItemTable(NULL);

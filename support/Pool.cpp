@@ -16,7 +16,7 @@ VOID *AllocateOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
 }
 
 // The memory type of the image's own data; boot-services data until the loaded image is known.
-EFI_MEMORY_TYPE ImageDataType() {
+EFI_MEMORY_TYPE ImageDataType(VOID) {
   return gLoadedImage != NULL ? gLoadedImage->ImageDataType : EfiBootServicesData;
 }
 

@@ -12,19 +12,19 @@
 // Owns one pool buffer (or none) and releases it when it goes out of scope.
 class POOL_BUFFER {
 public:
-  POOL_BUFFER() = default;
+  POOL_BUFFER(VOID) = default;
   explicit POOL_BUFFER(VOID *Buffer) : Buffer(Buffer) {}
-  ~POOL_BUFFER() { FreePool(Buffer); }
+  ~POOL_BUFFER(VOID) { FreePool(Buffer); }
   POOL_BUFFER(const POOL_BUFFER &) = delete;
   POOL_BUFFER &operator=(const POOL_BUFFER &) = delete;
   POOL_BUFFER(POOL_BUFFER &&Other) : Buffer(Other.Release()) {}
 
-  VOID *Get() const { return Buffer; }
+  VOID *Get(VOID) const { return Buffer; }
   // Where a function that hands out a new buffer writes it (the owner then owns that buffer).
   // Taken while the owner holds none.
-  VOID **Address() { return &Buffer; }
+  VOID **Address(VOID) { return &Buffer; }
   // Gives the buffer away; the owner holds none afterwards.
-  [[nodiscard]] VOID *Release() {
+  [[nodiscard]] VOID *Release(VOID) {
     VOID *Held = Buffer;
     Buffer = NULL;
     return Held;
@@ -40,7 +40,7 @@ template <typename UNDO>
 class ARMED_SCOPE_GUARD {
 public:
   explicit ARMED_SCOPE_GUARD(UNDO Undo) : Undo(Undo) {}
-  ~ARMED_SCOPE_GUARD() {
+  ~ARMED_SCOPE_GUARD(VOID) {
     if (Armed) {
       Undo();
     }
@@ -49,7 +49,7 @@ public:
   ARMED_SCOPE_GUARD &operator=(const ARMED_SCOPE_GUARD &) = delete;
 
   // Keeps what the guard would undo.
-  VOID disarm() { Armed = FALSE; }
+  VOID disarm(VOID) { Armed = FALSE; }
 
 private:
   UNDO Undo;
