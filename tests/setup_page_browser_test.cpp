@@ -104,12 +104,17 @@ protected:
     }
   }
 
-  // A fresh platform and a fresh resident image, as between the runs of a sweep.
-  void Restart(bool Small) {
+  // A fresh platform, as between the rows of a table of cases.
+  void FreshPlatform(bool Small = false) {
     Browser.reset();
     Users.reset();
     ResetFirmware();
     ArrangePlatform(Small);
+  }
+
+  // A fresh platform and a fresh resident image, as between the runs of a sweep.
+  void Restart(bool Small) {
+    FreshPlatform(Small);
     StartResident();
   }
 
@@ -288,9 +293,7 @@ TEST_F(SetupPageTest, RequestCodesComeFirstAndUnknownOnesAreUnsupported) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Browser.reset();
-    ResetFirmware();
-    ArrangePlatform();
+    FreshPlatform();
     OpenPage();
     Press("down +");
     EXPECT_EQ(Browser->SendAction(C.Action, C.Question, C.Request), C.Status);
@@ -370,10 +373,7 @@ TEST_F(SetupPageTest, AdministratorsAreRecognisedByTheirAccessPolicy) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Browser.reset();
-    Users.reset();
-    ResetFirmware();
-    ArrangePlatform();
+    FreshPlatform();
     if (C.Manager) {
       InstallUser(C.Kind);
     }
