@@ -3,8 +3,8 @@
 // and the success path hands the buffer on (Release) or disarms the guard (disarm).
 //
 // Rule: no owner or guard may be alive across gBS->WaitForEvent or gBS->Exit. Exit does not come
-// back, and the simulated firmware ends an image's Exit or an endless key wait by jumping back
-// to where it started the image, past every destructor in between.
+// back, and the simulated firmware ends an image's Exit, or a key wait on an empty queue, by a
+// jump back into its image start (Firmware::Run), past every destructor in between.
 #pragma once
 
 #include "support/Pool.h"

@@ -1,12 +1,6 @@
-// The allocation-failure sweep: an operation is run once without failure to count its
-// allocations, then once for every allocation with that one failing; after every run its
-// outcome is checked, what it holds is released, and no pool block of the run may be left and
-// no misuse of the firmware reported.
-//
-// A run: Platform (what the operation meets: a fresh firmware, a resident image; what it leaves
-// live is not the run's), then the leak baseline, Arrange (the operation's inputs, which Release
-// must free too), the operation with allocation N failing (counted from the operation's start),
-// Reference or Check, Release, and the leak and misuse checks.
+// The allocation-failure sweep: an operation runs once without failure to count its
+// allocations, then once for every allocation with that one failing; each run's outcome is
+// checked, and no pool block of the run may be left and no misuse of the firmware reported.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +22,10 @@ struct SweepRun {
   bool Reached() const { return FailedAllocation != 0 && Allocations >= FailedAllocation; }
 };
 
+// A run: Platform (what the operation meets: a fresh firmware, a resident image; what it leaves
+// live is not the run's), then the leak baseline, Arrange (the operation's inputs, which Release
+// must free too), the operation with allocation N failing (counted from the operation's start),
+// Reference or Check, Release, and the leak and misuse checks.
 template <typename RESULT>
 struct AllocationSweep {
   std::function<void()> Platform;                                   // optional
