@@ -21,3 +21,7 @@ file(GLOB RIG_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/platfor
 add_efi_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES} ${RIG_COMMON_SOURCES})
 file(GLOB RIG_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/testapp/*.cpp)
 add_efi_image(RigTestApp efi_application ${RIG_APP_SOURCES} ${RIG_COMMON_SOURCES})
+# The boot runner: steps without the firmware's shell (Secure Boot runs); uses the platform's
+# small runtime.
+add_efi_image(RigRunner efi_application ${CMAKE_SOURCE_DIR}/rig/runner/Runner.cpp
+  ${CMAKE_SOURCE_DIR}/rig/platform/Lib.cpp ${RIG_COMMON_SOURCES})

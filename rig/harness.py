@@ -2,14 +2,20 @@
 one VM booted to the shell, the countdown skipped, and helpers to read the pop-up menu."""
 
 import os
+import shutil
 import struct
+import tempfile
 import time
+import unittest
 
 import scenario as S
 from machine import Machine, RigError
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMAGES = ("BootMenu.efi", "RigPlatform.efi", "RigTestApp.efi")
+# The boot runner (runs without the shell), booted by the firmware as the ESP's default file.
+RUNNER = "RigRunner.efi"
+RUNNER_ESP_PATH = "EFI/BOOT/BOOTIA32.EFI"
 MENU_LIST_GUID = "9c796776-68f7-4a45-a57d-b9e1ce61197e"
 PAGE_GUID = "348ca223-637b-4430-baf3-1ce5d322b3fd"
 
@@ -39,10 +45,12 @@ def preferred_base(path):
 
 def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True, extra_files=None):
     """Starts a VM that runs `steps` from startup.nsh; returns the started Machine (use it in a
-    with block, or call stop)."""
-    description = S.load(scenario) if isinstance(scenario, str) else scenario
+    with block, or call stop). With scenario None the ESP holds no RigScenario.bin, so the
+    platform leaves the variable store as it is (and unmarked)."""
     files = {name: image(name) for name in IMAGES}
-    files["RigScenario.bin"] = S.build(description)
+    if scenario is not None:
+        description = S.load(scenario) if isinstance(scenario, str) else scenario
+        files["RigScenario.bin"] = S.build(description)
     files["startup.nsh"] = S.startup_script(steps, power_off)
     files.update(extra_files or {})
     machine = Machine(files, vars_path=vars_path, workdir=workdir)
@@ -54,6 +62,23 @@ def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True,
         machine.stop()
         raise
     return machine
+
+
+class MachineTestCase(unittest.TestCase):
+    """A test with its own folder (kept with RIG_KEEP=1) and the machines it started, stopped
+    when it ends."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rig-%s-" % self._testMethodName)
+        self.machines = []
+
+    def tearDown(self):
+        for machine in self.machines:
+            machine.stop()
+        if os.environ.get("RIG_KEEP") == "1":
+            print("\nkept " + self.dir)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def wait_idle(machine, timeout=60):

@@ -98,8 +98,16 @@ class Machine:
                        stdout=subprocess.DEVNULL)
         staged = os.path.join(self.dir, "esp")
         os.makedirs(staged, exist_ok=True)
+        folders = set()  # on the ESP; a name such as "EFI/BOOT/BOOTIA32.EFI" goes into its folder
         for name, content in self.files.items():
             path = os.path.join(staged, name)
+            parts = name.split("/")[:-1]
+            for depth in range(1, len(parts) + 1):
+                folder = "/".join(parts[:depth])
+                if folder not in folders:
+                    os.makedirs(os.path.join(staged, folder), exist_ok=True)
+                    subprocess.run(["mmd", "-i", esp, "::/" + folder], check=True)
+                    folders.add(folder)
             if isinstance(content, str) and os.path.exists(content):
                 shutil.copyfile(content, path)
             else:

@@ -2,6 +2,7 @@
 a closing 'N passed, N failed, N skipped' line. Exit status 1 when any test failed."""
 
 import concurrent.futures
+import importlib
 import os
 import subprocess
 import sys
@@ -11,12 +12,16 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+# The test modules, each test run in its own process as MODULE.CLASS.TEST.
+MODULES = ("test_firmware", "test_secure_boot")
+
+
 def test_names():
     sys.path.insert(0, HERE)
-    import test_firmware
     names = []
-    for suite in unittest.defaultTestLoader.loadTestsFromModule(test_firmware):
-        names += [t.id().split(".", 1)[1] for t in suite]
+    for module in MODULES:
+        for suite in unittest.defaultTestLoader.loadTestsFromModule(importlib.import_module(module)):
+            names += [t.id() for t in suite]
     return names
 
 
@@ -27,7 +32,7 @@ TEST_TIMEOUT = 120
 def run_one(name):
     started = time.monotonic()
     try:
-        proc = subprocess.run([sys.executable, "-m", "unittest", "-v", "test_firmware." + name], cwd=HERE,
+        proc = subprocess.run([sys.executable, "-m", "unittest", "-v", name], cwd=HERE,
                               capture_output=True, text=True, timeout=TEST_TIMEOUT)
     except subprocess.TimeoutExpired as e:
         output = "%s%s\ntimed out after %d s" % (_text(e.stdout), _text(e.stderr), TEST_TIMEOUT)

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 export RIG_BUILD_DIR="${RIG_BUILD_DIR:-$(cd .. && pwd)/build/ia32}"
-for image in BootMenu.efi RigPlatform.efi RigTestApp.efi; do
+for image in BootMenu.efi RigPlatform.efi RigTestApp.efi RigRunner.efi; do
   if [ ! -f "$RIG_BUILD_DIR/$image" ]; then
     echo "missing $RIG_BUILD_DIR/$image: build the IA32 images first" >&2
     exit 1

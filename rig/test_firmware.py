@@ -10,7 +10,6 @@ saves the README's screenshots to docs/.
 
 import os
 import shutil
-import tempfile
 import unittest
 
 import harness as H
@@ -29,19 +28,7 @@ def markers_after(machine, prefix):
     return [line for line in machine.markers() if line.startswith(prefix)]
 
 
-class FirmwareTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="rig-%s-" % self._testMethodName)
-        self.machines = []
-
-    def tearDown(self):
-        for machine in self.machines:
-            machine.stop()
-        if os.environ.get("RIG_KEEP") == "1":
-            print("\nkept " + self.dir)
-        else:
-            shutil.rmtree(self.dir, ignore_errors=True)
-
+class FirmwareTest(H.MachineTestCase):
     def boot(self, steps, scenario="sample", name="vm", vars_path=None):
         workdir = os.path.join(self.dir, name)
         os.makedirs(workdir, exist_ok=True)

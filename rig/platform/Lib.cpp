@@ -6,6 +6,13 @@ EFI_SYSTEM_TABLE *gRigST;
 EFI_BOOT_SERVICES *gRigBS;
 EFI_RUNTIME_SERVICES *gRigRT;
 
+VOID InitRigLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gRigImage = ImageHandle;
+  gRigST = SystemTable;
+  gRigBS = SystemTable->BootServices;
+  gRigRT = SystemTable->RuntimeServices;
+}
+
 VOID *Alloc(UINTN Size) {
   VOID *Buffer = NULL;
   if (EFI_ERROR(gRigBS->AllocatePool(EfiBootServicesData, Size == 0 ? 1 : Size, &Buffer))) {
@@ -135,6 +142,68 @@ EFI_DEVICE_PATH_PROTOCOL *AppendFilePath(const EFI_DEVICE_PATH_PROTOCOL *Prefix,
   End[2] = 4;
   End[3] = 0;
   return (EFI_DEVICE_PATH_PROTOCOL *)Path;
+}
+
+EFI_STATUS ReadOwnFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size) {
+  *Data = NULL;
+  *Size = 0;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded;
+  EFI_STATUS Status = gRigBS->HandleProtocol(gRigImage, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs;
+  Status = gRigBS->HandleProtocol(Loaded->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (VOID **)&Fs);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_PROTOCOL *Root;
+  Status = Fs->OpenVolume(Fs, &Root);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_PROTOCOL *File;
+  Status = Root->Open(Root, &File, Name, EFI_FILE_MODE_READ, 0);
+  if (!EFI_ERROR(Status)) {
+    UINTN Capacity = 0;
+    for (;;) {
+      if (*Size == Capacity) {
+        UINT8 *Grown = (UINT8 *)Alloc(Capacity + 4096);
+        if (Grown == NULL) {
+          Status = EFI_OUT_OF_RESOURCES;
+          break;
+        }
+        CopyBytes(Grown, *Data, *Size);
+        Free(*Data);
+        *Data = Grown;
+        Capacity += 4096;
+      }
+      UINTN Chunk = Capacity - *Size;
+      Status = File->Read(File, &Chunk, *Data + *Size);
+      if (EFI_ERROR(Status) || Chunk == 0) {
+        break;
+      }
+      *Size += Chunk;
+    }
+    (void)File->Close(File);  // read-only
+  }
+  (void)Root->Close(Root);
+  if (EFI_ERROR(Status)) {
+    Free(*Data);
+    *Data = NULL;
+    *Size = 0;
+  }
+  return Status;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *OwnVolumeFile(const CHAR16 *File) {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded;
+  EFI_DEVICE_PATH_PROTOCOL *Volume;
+  if (EFI_ERROR(gRigBS->HandleProtocol(gRigImage, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded)) ||
+      EFI_ERROR(gRigBS->HandleProtocol(Loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Volume))) {
+    return NULL;
+  }
+  return AppendFilePath(Volume, File);
 }
 
 static VOID OutByte(UINT8 Value) {

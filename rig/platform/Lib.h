@@ -1,5 +1,6 @@
-// The reference platform's small runtime: pool, memory and string helpers, variables, device
-// paths, and the debugcon log (I/O port 0x402) through which the rig's runner follows it.
+// The reference platform's small runtime (also built into the rig's boot runner): pool, memory
+// and string helpers, variables, device paths, files on the image's own volume, and the
+// debugcon log (I/O port 0x402) through which the rig's runner follows it.
 #pragma once
 
 #include "rig/platform/RigUefi.h"
@@ -11,6 +12,7 @@ extern EFI_HANDLE gRigImage;
 extern EFI_SYSTEM_TABLE *gRigST;
 extern EFI_BOOT_SERVICES *gRigBS;
 extern EFI_RUNTIME_SERVICES *gRigRT;
+VOID InitRigLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);  // first, in an entry point
 
 VOID *Alloc(UINTN Size);  // zero-filled boot-services data, NULL when exhausted
 VOID Free(VOID *Buffer);  // NULL is ignored
@@ -31,6 +33,11 @@ VOID BootVariableName(UINT16 Number, CHAR16 Name[9]);
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Limit = 0x10000);
 // A new path: Prefix (without its end node) followed by a file path node and an end node.
 EFI_DEVICE_PATH_PROTOCOL *AppendFilePath(const EFI_DEVICE_PATH_PROTOCOL *Prefix, const CHAR16 *File);
+
+// Files on the volume gRigImage was loaded from: one read whole into a new buffer, and the
+// device path of one (a new buffer; NULL when exhausted or the volume has no path).
+EFI_STATUS ReadOwnFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size);
+EFI_DEVICE_PATH_PROTOCOL *OwnVolumeFile(const CHAR16 *File);
 
 // Debugcon log: one line per call of LogEnd. Text arguments are written as UTF-8.
 VOID Log(const char *Text);

@@ -139,6 +139,26 @@ static VOID LogLoadOptions() {
   LogEnd();
 }
 
+// The firmware's Secure Boot state: the SecureBoot and SetupMode variables (UINT8 each).
+static VOID LogSecureBootState() {
+  Log("RIG:secure-boot");
+  const CHAR16 *const Names[] = {u"SecureBoot", u"SetupMode"};
+  for (const CHAR16 *Name : Names) {
+    UINT8 Value = 0;
+    UINTN Size = sizeof Value;
+    EFI_STATUS Status = gRigRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, &Value);
+    Log(" ");
+    Log16(Name);
+    Log("=");
+    if (EFI_ERROR(Status) || Size != sizeof Value) {
+      Log("none");
+    } else {
+      LogHex(Value, 2);
+    }
+  }
+  LogEnd();
+}
+
 EFI_STATUS RunCommand(const CHAR16 *Line) {
   while (*Line == ' ') {
     ++Line;
@@ -170,6 +190,10 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     Status = ShowSetupPage();
   } else if (WordIs(Line, "options")) {
     LogLoadOptions();
+  } else if (WordIs(Line, "apply")) {
+    Status = ApplyRecordFile(NextWord(Line));
+  } else if (WordIs(Line, "secure-boot")) {
+    LogSecureBootState();
   } else if (WordIs(Line, "user")) {
     const CHAR16 *Kind = NextWord(Line);
     if (WordIs(Kind, "admin")) {
@@ -194,10 +218,7 @@ static EFI_STATUS EFIAPI ControlCommand(const CHAR16 *Line) { return RunCommand(
 static RIG_CONTROL_PROTOCOL mControl = {ControlCommand};
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gRigImage = ImageHandle;
-  gRigST = SystemTable;
-  gRigBS = SystemTable->BootServices;
-  gRigRT = SystemTable->RuntimeServices;
+  InitRigLib(ImageHandle, SystemTable);
   Log("RIG:platform-start");
   LogEnd();
   LoadCurrentUser();

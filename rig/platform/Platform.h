@@ -16,6 +16,9 @@ VOID HookPlatformVariables();
 
 // Applies \RigScenario.bin from the platform's own volume once per variable store.
 VOID ApplyScenario();
+// Applies the records of another file on that volume now, whatever the store holds (the Secure
+// Boot keys of a test, written while the firmware is in setup mode).
+EFI_STATUS ApplyRecordFile(const CHAR16 *Name);
 
 // The user manager: which user is current.
 enum RIG_USER_KIND : UINT32 { RigUserAdmin = 1, RigUserNormal = 2, RigUserNone = 3 };

@@ -69,6 +69,10 @@ struct EFI_SERIAL_IO_PROTOCOL {
   EFI_SERIAL_IO_MODE *Mode;
 };
 
+// ResetSystem, which the driver's definitions leave untyped: the boot runner powers off with it.
+typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(UINT32 ResetType, EFI_STATUS ResetStatus, UINTN DataSize, const VOID *ResetData);
+constexpr UINT32 EFI_RESET_SHUTDOWN = 2;
+
 constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
 
 // File path node: header, then a NUL-terminated CHAR16 path.

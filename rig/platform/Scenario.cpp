@@ -13,68 +13,6 @@
 static UINT32 U32(const UINT8 *At) { return (UINT32)At[0] | ((UINT32)At[1] << 8) | ((UINT32)At[2] << 16) | ((UINT32)At[3] << 24); }
 static UINT16 U16(const UINT8 *At) { return (UINT16)(At[0] | (At[1] << 8)); }
 
-static EFI_STATUS ReadOwnFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size) {
-  *Data = NULL;
-  *Size = 0;
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded;
-  EFI_STATUS Status = gRigBS->HandleProtocol(gRigImage, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs;
-  Status = gRigBS->HandleProtocol(Loaded->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, (VOID **)&Fs);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_FILE_PROTOCOL *Root;
-  Status = Fs->OpenVolume(Fs, &Root);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_FILE_PROTOCOL *File;
-  Status = Root->Open(Root, &File, Name, EFI_FILE_MODE_READ, 0);
-  if (!EFI_ERROR(Status)) {
-    UINTN Capacity = 0;
-    for (;;) {
-      if (*Size == Capacity) {
-        UINT8 *Grown = (UINT8 *)Alloc(Capacity + 4096);
-        if (Grown == NULL) {
-          Status = EFI_OUT_OF_RESOURCES;
-          break;
-        }
-        CopyBytes(Grown, *Data, *Size);
-        Free(*Data);
-        *Data = Grown;
-        Capacity += 4096;
-      }
-      UINTN Chunk = Capacity - *Size;
-      Status = File->Read(File, &Chunk, *Data + *Size);
-      if (EFI_ERROR(Status) || Chunk == 0) {
-        break;
-      }
-      *Size += Chunk;
-    }
-    (void)File->Close(File);  // read-only
-  }
-  (void)Root->Close(Root);
-  if (EFI_ERROR(Status)) {
-    Free(*Data);
-    *Data = NULL;
-    *Size = 0;
-  }
-  return Status;
-}
-
-static EFI_DEVICE_PATH_PROTOCOL *OwnVolumeFile(const CHAR16 *File) {
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded;
-  EFI_DEVICE_PATH_PROTOCOL *Volume;
-  if (EFI_ERROR(gRigBS->HandleProtocol(gRigImage, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded)) ||
-      EFI_ERROR(gRigBS->HandleProtocol(Loaded->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Volume))) {
-    return NULL;
-  }
-  return AppendFilePath(Volume, File);
-}
-
 static EFI_DEVICE_PATH_PROTOCOL *PathOfOption(const CHAR16 *Description, UINTN *PathSize) {
   RIG_LOAD_OPTION *Options;
   UINTN Count;
@@ -186,6 +124,30 @@ static EFI_STATUS ApplyLoadOption(const UINT8 *Body, UINTN Size) {
   return Status;
 }
 
+// Applies a chain of records in order; each is logged.
+static VOID ApplyRecords(const UINT8 *Data, UINTN Size) {
+  UINTN Offset = 0;
+  while (Offset + 8 <= Size) {
+    UINT16 Type = U16(Data + Offset);
+    UINTN Length = U32(Data + Offset + 4);
+    if (Length < 8 || Length > Size - Offset) {
+      Log("RIG:scenario malformed record");
+      LogEnd();
+      return;
+    }
+    const UINT8 *Body = Data + Offset + 8;
+    UINTN BodySize = Length - 8;
+    if (Type == 1) {
+      (void)ApplyVariable(Body, BodySize);  // logged
+    } else if (Type == 2) {
+      (void)ApplyLoadOption(Body, BodySize);  // logged
+    } else if (Type == 3 && BodySize >= 4) {
+      SetCurrentUser((RIG_USER_KIND)U32(Body));
+    }
+    Offset += Length;
+  }
+}
+
 VOID ApplyScenario() {
   UINT8 Applied = 0;
   UINTN AppliedSize = sizeof Applied;
@@ -201,29 +163,21 @@ VOID ApplyScenario() {
     LogEnd();
     return;
   }
-  UINTN Offset = 0;
-  while (Offset + 8 <= Size) {
-    UINT16 Type = U16(Data + Offset);
-    UINTN Length = U32(Data + Offset + 4);
-    if (Length < 8 || Length > Size - Offset) {
-      Log("RIG:scenario malformed record");
-      LogEnd();
-      break;
-    }
-    const UINT8 *Body = Data + Offset + 8;
-    UINTN BodySize = Length - 8;
-    if (Type == 1) {
-      (void)ApplyVariable(Body, BodySize);  // logged
-    } else if (Type == 2) {
-      (void)ApplyLoadOption(Body, BodySize);  // logged
-    } else if (Type == 3 && BodySize >= 4) {
-      SetCurrentUser((RIG_USER_KIND)U32(Body));
-    }
-    Offset += Length;
-  }
+  ApplyRecords(Data, Size);
   Free(Data);
   Applied = 1;
   (void)WriteVariable(u"RigScenarioApplied", &RIG_VENDOR_GUID, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &Applied);
   Log("RIG:scenario applied");
   LogEnd();
+}
+
+EFI_STATUS ApplyRecordFile(const CHAR16 *Name) {
+  UINT8 *Data;
+  UINTN Size;
+  EFI_STATUS Status = ReadOwnFile(Name, &Data, &Size);
+  if (!EFI_ERROR(Status)) {
+    ApplyRecords(Data, Size);
+    Free(Data);
+  }
+  return Status;
 }

@@ -1,0 +1,127 @@
+// The rig's boot runner, for runs without the firmware's shell (OVMF refuses to start its
+// built-in shell under Secure Boot). The firmware boots it as the ESP's default file; it reads
+// \RigSteps.txt from its own volume and carries out one step a line, logged on debugcon:
+//   start FILE [ARGS]  LoadImage of FILE on this volume, then StartImage with ARGS as its load
+//                      options; "RIG:start FILE load=STATUS start=STATUS" (start=none when
+//                      LoadImage gave no handle). An image refused with EFI_SECURITY_VIOLATION
+//                      is still handed to StartImage, which must refuse it too, then unloaded.
+//   ctl WORDS          the platform's control command (what "RigTestApp.efi ctl WORDS" does)
+// After the last step it powers the machine off.
+#include "rig/platform/Lib.h"
+
+constexpr UINTN MaxLine = 160;
+
+static VOID LogStatus(const char *Label, EFI_STATUS Status) {
+  Log(Label);
+  LogHex(Status, 8);
+}
+
+static VOID LogStart(const CHAR16 *File, EFI_STATUS Loaded, const EFI_STATUS *Started) {
+  Log("RIG:start ");
+  Log16(File);
+  LogStatus(" load=", Loaded);
+  if (Started != NULL) {
+    LogStatus(" start=", *Started);
+  } else {
+    Log(" start=none");
+  }
+  LogEnd();
+}
+
+static EFI_STATUS StartFile(const CHAR16 *File, const CHAR16 *Args) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = OwnVolumeFile(File);
+  if (Path == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_HANDLE Image = NULL;
+  EFI_STATUS Status = gRigBS->LoadImage(FALSE, gRigImage, Path, NULL, 0, &Image);
+  Free(Path);
+  if (Image == NULL || (EFI_ERROR(Status) && Status != EFI_SECURITY_VIOLATION)) {
+    LogStart(File, Status, NULL);
+    return Status;
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  UINTN ArgsSize = (StrLen16(Args) + 1) * sizeof(CHAR16);
+  if (Args[0] != 0 && !EFI_ERROR(gRigBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
+    Loaded->LoadOptions = (VOID *)Args;  // valid until StartImage returns, as a boot manager's are
+    Loaded->LoadOptionsSize = (UINT32)ArgsSize;
+  }
+  EFI_STATUS Started = gRigBS->StartImage(Image, NULL, NULL);
+  if (EFI_ERROR(Status)) {
+    (void)gRigBS->UnloadImage(Image);  // refused: nothing of it may stay
+  }
+  LogStart(File, Status, &Started);
+  return EFI_ERROR(Status) ? Status : Started;
+}
+
+static EFI_STATUS Control(const CHAR16 *Words) {
+  RIG_CONTROL_PROTOCOL *Control = NULL;
+  EFI_STATUS Status = gRigBS->LocateProtocol(&RIG_CONTROL_PROTOCOL_GUID, NULL, (VOID **)&Control);
+  if (EFI_ERROR(Status)) {
+    Log("RIG:ctl no platform");
+    LogEnd();
+    return Status;
+  }
+  return Control->Command(Words);
+}
+
+// Splits a line after its first word: returns the rest (after the spaces), or an empty string.
+static CHAR16 *SplitWord(CHAR16 *Line) {
+  CHAR16 *At = Line;
+  while (*At != 0 && *At != ' ') {
+    ++At;
+  }
+  if (*At == 0) {
+    return At;
+  }
+  *At++ = 0;
+  while (*At == ' ') {
+    ++At;
+  }
+  return At;
+}
+
+static VOID RunStep(CHAR16 *Line) {
+  CHAR16 *Rest = SplitWord(Line);
+  if (StrEq16(Line, u"start")) {
+    CHAR16 *Args = SplitWord(Rest);
+    (void)StartFile(Rest, Args);  // logged
+  } else if (StrEq16(Line, u"ctl")) {
+    (void)Control(Rest);  // the platform logs the command and its status
+  } else if (Line[0] != 0) {
+    Log("RIG:runner unknown step ");
+    Log16(Line);
+    LogEnd();
+  }
+}
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  InitRigLib(ImageHandle, SystemTable);
+  Log("RIG:runner-start");
+  LogEnd();
+  UINT8 *Steps;
+  UINTN Size;
+  EFI_STATUS Status = ReadOwnFile(u"\\RigSteps.txt", &Steps, &Size);
+  if (EFI_ERROR(Status)) {
+    LogStatus("RIG:runner no steps ", Status);
+    LogEnd();
+  } else {
+    CHAR16 Line[MaxLine];
+    UINTN Length = 0;
+    for (UINTN I = 0; I <= Size; ++I) {
+      UINT8 Byte = I < Size ? Steps[I] : '\n';
+      if (Byte == '\n') {
+        Line[Length] = 0;
+        RunStep(Line);
+        Length = 0;
+      } else if (Byte != '\r' && Length + 1 < MaxLine) {
+        Line[Length++] = Byte;
+      }
+    }
+    Free(Steps);
+  }
+  Log("RIG:runner-done");
+  LogEnd();
+  ((EFI_RESET_SYSTEM)gRigRT->ResetSystem)(EFI_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);
+  return EFI_SUCCESS;
+}
