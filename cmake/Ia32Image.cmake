@@ -4,12 +4,18 @@ set(IA32_FLAGS
   -mno-stack-arg-probe -fno-stack-protector -fno-asynchronous-unwind-tables -Os
   -Werror=global-constructors -Werror=exit-time-destructors ${DRIVER_WARNINGS})
 
+# Every image of every architecture links through add_efi_image. /Brepro: the header's time
+# stamp is a hash of the image, so the same sources give the same bytes (nothing else in the
+# image depends on the time or the build folder; ./test checks it). /version: the PE header's
+# image version, MAJOR.MINOR.
+set(EFI_IMAGE_LINK_FLAGS "/Brepro /version:${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+
 function(add_efi_image NAME SUBSYSTEM)
   add_executable(${NAME} ${ARGN})
   target_compile_options(${NAME} PRIVATE ${IA32_FLAGS})
   target_include_directories(${NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${NAME} PROPERTIES
-    LINK_FLAGS "/subsystem:${SUBSYSTEM} /entry:_ModuleEntryPoint /map:${CMAKE_BINARY_DIR}/${NAME}.map"
+    LINK_FLAGS "/subsystem:${SUBSYSTEM} /entry:_ModuleEntryPoint ${EFI_IMAGE_LINK_FLAGS} /map:${CMAKE_BINARY_DIR}/${NAME}.map"
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 

@@ -2,7 +2,8 @@
 """Checks that a built driver image is what IA32 firmware loads: a PE32 image for i386,
 subsystem EFI boot service driver, entry _ModuleEntryPoint, base relocations, no imports,
 no sections beyond code, read-only data, data and relocations, no global constructors.
-Prints the image's size. Usage: check-image.py IMAGE.efi [--subsystem N] [--map IMAGE.map]"""
+With --version, the image must hold the text "BootMenu VERSION". Prints the image's size.
+Usage: check-image.py IMAGE.efi [--subsystem N] [--map IMAGE.map] [--version VERSION]"""
 import argparse
 import os
 import re
@@ -43,6 +44,7 @@ def main():
     parser.add_argument("image")
     parser.add_argument("--subsystem", type=int, default=11)
     parser.add_argument("--map", help="linker map (default: IMAGE with .map)")
+    parser.add_argument("--version", help="the version the image must name (the VERSION file's)")
     args = parser.parse_args()
     data = open(args.image, "rb").read()
     faults = []
@@ -86,6 +88,9 @@ def main():
             faults.append("global constructors or exit-time destructors in the image")
     else:
         faults.append(f"no linker map at {map_path}; cannot check the entry symbol")
+
+    if args.version and b"BootMenu %s\0" % args.version.encode() not in data:
+        faults.append(f"no version text 'BootMenu {args.version}' in the image")
 
     size = len(data)
     sections = ", ".join(f"{n} {s[2]}" for n, s in zip(names, pe["sections"]))

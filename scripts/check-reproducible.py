@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Checks that the images are reproducible: for every image preset (or the presets named), the
+source tree is copied into two folders of different names and lengths, the preset is configured
+and built in each, and every .efi image must come out byte for byte the same, hold neither
+folder's path (as ASCII or UTF-16), and equal the tree's own build/PRESET image when there is
+one. Usage: check-reproducible.py [PRESET...]"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from presets import ROOT, image_presets
+
+# What is not source: builds, releases, the repository itself, caches.
+NOT_SOURCE = shutil.ignore_patterns("build", "build-*", "release", ".git", "__pycache__", "*.pyc")
+
+
+def build(tree, preset):
+    """Configures and builds the preset in a source tree; returns {image name: bytes}."""
+    for command in (["cmake", "--preset", preset], ["cmake", "--build", "--preset", preset]):
+        done = subprocess.run(command, cwd=tree, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            sys.exit("%s in %s failed:\n%s" % (" ".join(command), tree, done.stdout))
+    return read_images(os.path.join(tree, "build", preset))
+
+
+def read_images(folder):
+    images = {}
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if name.endswith(".efi"):
+            with open(os.path.join(folder, name), "rb") as f:
+                images[name] = f.read()
+    return images
+
+
+def first_difference(a, b):
+    for offset, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return "first at byte %#x" % offset
+    return "sizes %d and %d" % (len(a), len(b))
+
+
+def check(preset, scratch):
+    faults = []
+    trees = [os.path.join(scratch, "a", "src"), os.path.join(scratch, "second-build", "source-tree")]
+    for tree in trees:
+        shutil.copytree(ROOT, tree, ignore=NOT_SOURCE, symlinks=True)
+    first, second = (build(tree, preset) for tree in trees)
+    if not first:
+        return ["%s builds no .efi image" % preset]
+    if sorted(first) != sorted(second):
+        faults.append("the two builds give different images: %s and %s" % (sorted(first), sorted(second)))
+    paths = [p for tree in trees + [ROOT] for p in (tree, os.path.join(tree, "build", preset))]
+    own = read_images(os.path.join(ROOT, "build", preset))
+    for name, data in first.items():
+        if name in second and second[name] != data:
+            faults.append("%s differs between the two builds (%s)" % (name, first_difference(data, second[name])))
+        for path in paths:
+            if path.encode() in data or path.encode("utf-16-le") in data:
+                faults.append("%s holds the build path %s" % (name, path))
+        if name in own and own[name] != data:
+            faults.append("build/%s/%s differs from a fresh build (%s): rebuild it, or it was configured otherwise"
+                          % (preset, name, first_difference(own[name], data)))
+    print("%s: %s: %s" % (preset, ", ".join("%s %d bytes" % (n, len(d)) for n, d in first.items()),
+                          "reproducible" if not faults else "NOT reproducible"))
+    return ["%s: %s" % (preset, fault) for fault in faults]
+
+
+def main():
+    presets = sys.argv[1:] or image_presets()
+    faults = []
+    for preset in presets:
+        scratch = tempfile.mkdtemp(prefix="bootmenu-repro-%s-" % preset)
+        try:
+            faults += check(preset, scratch)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+    for fault in faults:
+        print("FAULT: " + fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
