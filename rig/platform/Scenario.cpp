@@ -1,6 +1,7 @@
 // Scenario set-up from \RigScenario.bin on the platform's own volume, applied once per variable
 // store (marked by the RigScenarioApplied variable), so a later boot with the same store keeps
-// what the driver saved. The file is a chain of records written by the rig's runner:
+// what the driver saved; "ctl apply FILE" applies another file's records at once, unmarked. The
+// file is a chain of records written by the rig's runner:
 //   UINT16 Type, UINT16 Reserved, UINT32 Length (whole record), then by type:
 //   1 variable:    GUID, UINT32 Attributes, UINT32 NameBytes, Name (CHAR16, NUL), Data
 //   2 load option: UINT16 Number, UINT16 PathKind, UINT32 Attributes, UINT32 DescriptionBytes,
