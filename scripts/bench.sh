@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Reports figures, asserts nothing: the driver image's size, and the instructions the driver's
-# entry point executes (callgrind, repeatable) for a resident start and for a menu run that
-# shows the sample platform's menu and is left with Esc, in the simulated firmware.
+# Reports figures, asserts nothing: the driver image's size; the bytes the pop-up menu sends to a
+# serial terminal per action against the minimum for the cells that changed (in the simulated
+# firmware, and on OVMF IA32 under QEMU when the IA32 images are built); and the instructions the
+# driver's entry point executes (callgrind, repeatable) for a resident start and for a menu run
+# that shows the sample platform's menu and is left with Esc, in the simulated firmware.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v valgrind >/dev/null || { echo "bench: valgrind is not installed"; exit 1; }
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTMENU_SANITIZE=OFF >/dev/null
-cmake --build build/bench --target bootmenu-sim BootMenu >/dev/null
+cmake --build build/bench --target bootmenu-sim menu-bytes BootMenu >/dev/null
 [ -f build/ia32/BootMenu.efi ] && echo "image: build/ia32/BootMenu.efi $(stat -c %s build/ia32/BootMenu.efi) bytes"
 
+echo "bytes per pop-up menu action (serial terminal, VT-UTF8):"
+firmware=()
+if [ -f build/ia32/BootMenu.efi ] && [ -f build/ia32/RigPlatform.efi ] && command -v qemu-system-i386 >/dev/null; then
+  firmware=(--firmware)
+fi
+/usr/bin/python3 scripts/menu-bytes.py --tool build/bench/menu-bytes "${firmware[@]}"
+
+if ! command -v valgrind >/dev/null; then
+  echo "bench: valgrind is not installed: no instruction counts"
+  exit 0
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 valgrind --tool=callgrind --callgrind-out-file="$out/cg.%p" --toggle-collect='_ModuleEntryPoint' \

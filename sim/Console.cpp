@@ -231,6 +231,29 @@ void Screen::Write(std::u16string_view Text) {
 
 namespace {
 
+// What a VT-UTF8 terminal sends, measured on OVMF's serial terminal: SetAttribute sends
+// ESC[0m or ESC[1m (bright foreground), then ESC[3Fm and ESC[4Bm, and nothing when the attribute
+// is already set; SetCursorPosition sends ESC[RR;CCH with at least two digits per number;
+// ClearScreen ESC[2J and the cursor move home; Reset the attribute 0x07, a clear, ESC[=3h (the
+// mode) and a clear again; EnableCursor nothing.
+constexpr uint64_t AttributeBytes = 14;
+constexpr uint64_t ClearBytes = 4 + 8;
+constexpr uint64_t ModeBytes = 5;
+
+uint64_t NumberBytes(UINTN Value) {
+  uint64_t Digits = 1;
+  for (; Value >= 10; Value /= 10) {
+    ++Digits;
+  }
+  return Digits < 2 ? 2 : Digits;
+}
+
+uint64_t CursorBytes(UINTN Column, UINTN Row) { return 4 + NumberBytes(Row + 1) + NumberBytes(Column + 1); }
+
+uint64_t AttributeChangeBytes(const Screen &S, UINTN Attribute) {
+  return (UINTN)S.Attribute() == Attribute ? 0 : AttributeBytes;
+}
+
 Screen &ScreenOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   Firmware &F = Services::Fw();
   if (This != F.Console().Protocol()) {
@@ -242,6 +265,7 @@ Screen &ScreenOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
 EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
   Screen &S = ScreenOf(This);
   ++S.Calls.Reset;
+  S.Calls.Bytes += AttributeChangeBytes(S, 0x07) + ClearBytes + ModeBytes + ClearBytes;
   S.ModeFields().Attribute = 0x07;
   S.Clear();
   return EFI_SUCCESS;
@@ -253,6 +277,7 @@ EFI_STATUS EFIAPI OutString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *Strin
   if (String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  S.Calls.Bytes += ToUtf8(String).size();
   S.Write(String);
   return EFI_SUCCESS;
 }
@@ -280,7 +305,11 @@ EFI_STATUS EFIAPI OutQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode
 EFI_STATUS EFIAPI OutSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber) {
   Screen &S = ScreenOf(This);
   ++S.Calls.SetMode;
-  return S.SetModeNumber(ModeNumber);
+  EFI_STATUS Status = S.SetModeNumber(ModeNumber);
+  if (!EFI_ERROR(Status)) {
+    S.Calls.Bytes += ModeBytes + ClearBytes;
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI OutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
@@ -289,6 +318,7 @@ EFI_STATUS EFIAPI OutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN A
   if (Attribute > 0x7F) {
     return EFI_UNSUPPORTED;
   }
+  S.Calls.Bytes += AttributeChangeBytes(S, Attribute);
   S.ModeFields().Attribute = (INT32)Attribute;
   return EFI_SUCCESS;
 }
@@ -296,6 +326,7 @@ EFI_STATUS EFIAPI OutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN A
 EFI_STATUS EFIAPI OutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   Screen &S = ScreenOf(This);
   ++S.Calls.ClearScreen;
+  S.Calls.Bytes += ClearBytes;
   S.Clear();
   return EFI_SUCCESS;
 }
@@ -306,6 +337,7 @@ EFI_STATUS EFIAPI OutSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UI
   if (Column >= S.Columns() || Row >= S.Rows()) {
     return EFI_UNSUPPORTED;
   }
+  S.Calls.Bytes += CursorBytes(Column, Row);
   S.MoveCursor(Column, Row);
   return EFI_SUCCESS;
 }

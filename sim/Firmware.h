@@ -80,6 +80,10 @@ public:
   struct Counters {
     uint64_t OutputString = 0, CellsWritten = 0, SetCursorPosition = 0, ClearScreen = 0,
              Reset = 0, SetAttribute = 0, SetMode = 0, EnableCursor = 0, QueryMode = 0;
+    // The bytes a VT-UTF8 serial terminal sends for these calls, as OVMF's does: a cursor move
+    // ESC [ row ; col H (two digits at least), an attribute change 14 (none when the attribute
+    // does not change), characters in UTF-8, a clear ESC [ 2 J and a cursor move home.
+    uint64_t Bytes = 0;
   };
   Counters Calls;
 

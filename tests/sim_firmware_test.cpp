@@ -3,6 +3,8 @@
 // starts.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sim/Firmware.h"
 #include "support/Globals.h"
 #include "support/Pool.h"
@@ -232,6 +234,34 @@ TEST_F(SimFirmware, ModesResetAndClearScreen) {
   EXPECT_EQ(Calls.Reset, 1u);
   EXPECT_EQ(Calls.OutputString, 1u);
   EXPECT_EQ(Calls.SetAttribute, 1u);
+}
+
+TEST_F(SimFirmware, ConsoleCountsTheBytesAVtUtf8TerminalSends) {
+  EXPECT_EQ(Out()->SetMode(Out(), 2), EFI_SUCCESS);
+  const uint64_t Mode = Fw->Console().Calls.Bytes;
+  struct Case {
+    const char *Name;
+    std::function<void()> Call;
+    uint64_t Bytes;
+  };
+  const Case Cases[] = {
+      {"a cursor move: ESC [ 08 ; 12 H", [&] { Out()->SetCursorPosition(Out(), 11, 7); }, 8},
+      {"a column of three digits", [&] { Out()->SetCursorPosition(Out(), 99, 7); }, 9},
+      {"a cursor move outside the mode sends nothing", [&] { Out()->SetCursorPosition(Out(), 100, 0); }, 0},
+      {"an attribute change", [&] { Out()->SetAttribute(Out(), 0x79); }, 14},
+      {"the attribute already set", [&] { Out()->SetAttribute(Out(), 0x79); }, 0},
+      {"characters in UTF-8", [&] { Print(u"A\u00e9\u2550\u65e5"); }, 1 + 2 + 3 + 3},
+      {"a clear and the cursor home", [&] { Out()->ClearScreen(Out()); }, 12},
+      {"a hidden cursor", [&] { Out()->EnableCursor(Out(), FALSE); }, 0},
+      {"a reset from another attribute", [&] { Out()->Reset(Out(), FALSE); }, 14 + 12 + 5 + 12},
+  };
+  EXPECT_EQ(Mode, 5u + 12u);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    uint64_t Before = Fw->Console().Calls.Bytes;
+    C.Call();
+    EXPECT_EQ(Fw->Console().Calls.Bytes - Before, C.Bytes);
+  }
 }
 
 // ---- Keys and image flow ----
