@@ -20,6 +20,3 @@ BOOLEAN LaunchSelectedApp(VOID);
 
 // The highlighted slot, or -1.
 INT32 GetAppSelection(VOID);
-INT32 GetAppSlotItem(INT32 Slot);
-INT32 FindAppSlot(INT32 Item);
-INT32 FindAppItemByLetter(INT32 From, CHAR16 Key);

@@ -23,9 +23,3 @@ BOOLEAN BootSelectedItem(VOID);
 
 // The highlighted slot, or -1.
 INT32 GetBootSelection(VOID);
-// The table index shown in Slot, or -1 (also for a slot outside the window).
-INT32 GetBootSlotItem(INT32 Slot);
-// The first slot showing Item, or -1.
-INT32 FindBootSlot(INT32 Item);
-// The item a letter jump from From (an item index or -1) would reach, or -1.
-INT32 FindBootItemByLetter(INT32 From, CHAR16 Char);

@@ -44,6 +44,24 @@ UINTN SkipLineBreak(const CHAR16 *Text, UINTN Index) {
   return Index;
 }
 
+// The run WriteCellAt is building: where its next cell goes, and its characters not yet sent.
+struct CELL_RUN {
+  BOOLEAN Open;
+  UINTN Column;
+  UINTN Row;
+  UINTN Length;
+  CHAR16 Text[64 + 1];
+};
+constinit CELL_RUN mRun = {};
+
+VOID SendRunText(VOID) {
+  if (mRun.Length != 0) {
+    mRun.Text[mRun.Length] = 0;
+    PrintString(mRun.Text);
+    mRun.Length = 0;
+  }
+}
+
 }  // namespace
 
 EFI_STATUS SetTextAttribute(UINTN Attribute) { return gST->ConOut->SetAttribute(gST->ConOut, Attribute); }
@@ -64,6 +82,32 @@ VOID PrintString(const CHAR16 *String) {
 VOID PutCharAt(UINTN Column, UINTN Row, CHAR16 Ch) {
   (void)SetCursor(Column, Row);
   PrintChar(Ch);
+}
+
+VOID WriteCellAt(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute) {
+  const BOOLEAN Moves = !mRun.Open || Column != mRun.Column || Row != mRun.Row;
+  const BOOLEAN Recolours = (UINTN)gST->ConOut->Mode->Attribute != Attribute;
+  if (Moves || Recolours || mRun.Length == sizeof mRun.Text / sizeof mRun.Text[0] - 1) {
+    SendRunText();
+  }
+  if (Moves) {
+    mRun.Open = !EFI_ERROR(SetCursor(Column, Row));
+    if (!mRun.Open) {
+      return;  // a cell the console does not have: written nowhere else instead
+    }
+    mRun.Column = Column;
+    mRun.Row = Row;
+  }
+  if (Recolours) {
+    (void)SetTextAttribute(Attribute);
+  }
+  mRun.Text[mRun.Length++] = Ch;
+  mRun.Column += CellWidth(Ch);
+}
+
+VOID EndCellRuns(VOID) {
+  SendRunText();
+  mRun.Open = FALSE;
 }
 
 EFI_STATUS FillBlock(UINTN Left, UINTN Top, UINTN Right, UINTN Bottom, UINTN Attribute) {
@@ -102,13 +146,17 @@ BOOLEAN IsNarrowChar(CHAR16 Ch) {
   return FALSE;
 }
 
+UINTN CellWidth(CHAR16 Ch) {
+  if (Ch == WIDTH_MARKER_NARROW || Ch == WIDTH_MARKER_WIDE) {
+    return 0;
+  }
+  return IsNarrowChar(Ch) ? 1 : 2;
+}
+
 UINTN DisplayWidth(const CHAR16 *String) {
   UINTN Width = 0;
   for (; *String != 0; ++String) {
-    if (*String == WIDTH_MARKER_NARROW || *String == WIDTH_MARKER_WIDE) {
-      continue;
-    }
-    Width += IsNarrowChar(*String) ? 1 : 2;
+    Width += CellWidth(*String);
   }
   return Width;
 }

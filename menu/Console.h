@@ -20,7 +20,17 @@ EFI_STATUS FillBlock(UINTN Left, UINTN Top, UINTN Right, UINTN Bottom, UINTN Att
 // restores the console's attribute. Always EFI_SUCCESS.
 EFI_STATUS ClearWholeScreen(UINTN Attribute);
 
+// Writes one cell at (Column, Row) in Attribute, as part of a run: cells that follow each other
+// along a row go out as one string after one cursor move, and the attribute is set only where it
+// changes. Ch is written as given (a wide character covers two cells). EndCellRuns sends what
+// is held back; call it before any other console output.
+VOID WriteCellAt(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute);
+VOID EndCellRuns(VOID);
+
 BOOLEAN IsNarrowChar(CHAR16 Ch);
+// Cells Ch takes on the console: none for the glyph-width markers U+FFF0 and U+FFF1, one for a
+// narrow character, two for any other.
+UINTN CellWidth(CHAR16 Ch);
 // Columns of String; the glyph-width markers U+FFF0 and U+FFF1 add nothing.
 UINTN DisplayWidth(const CHAR16 *String);
 // Cuts String in place from its end until it fits MaxWidth columns; returns the width left.

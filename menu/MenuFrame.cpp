@@ -4,6 +4,7 @@
 #include "menu/AppPanel.h"
 #include "menu/BootPanel.h"
 #include "menu/Console.h"
+#include "menu/ScreenBuffer.h"
 #include "support/Globals.h"
 #include "support/Pool.h"
 
@@ -30,40 +31,104 @@ constexpr CHAR16 ArrowDown = 0x25BC;
 
 constexpr UINTN TitleColumn = 12;
 
-VOID DrawHelpBand(UINTN Columns, UINTN Rows) {
+// A title over the frame's top edge from Column; what does not fit in the frame is cut.
+VOID PaintTitle(UINTN Column, const CHAR16 *Title, UINTN Attribute) {
+  for (const CHAR16 *At = Title; *At != 0; ++At) {
+    Column += PaintCell(Column, (UINTN)MenuTop - 1, *At, Attribute);
+  }
+}
+
+// Lines the help text wrapped into at the last fresh drawing.
+constinit UINTN mHelpLines = 0;
+
+// A cell of the help band: into the screen buffer where the band lies over the frame (a console
+// with few rows), otherwise straight to the console, and there only onto a fresh screen (the
+// band does not change while the menu is shown). Returns the cells Ch takes.
+UINTN PaintBandCell(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute, BOOLEAN Fresh) {
+  if (IsBufferedCell(Column, Row)) {
+    return PaintCell(Column, Row, Ch, Attribute);
+  }
+  Ch = CellChar(Ch);
+  if (Fresh && CellWidth(Ch) != 0) {
+    WriteCellAt(Column, Row, Ch, Attribute);
+  }
+  return CellWidth(Ch);
+}
+
+// The help band: the last rows of the screen from column 1 to Columns - 2, solid, with the
+// wrapped help text centred over the panels' width, one line per row.
+VOID DrawHelpBand(UINTN Columns, UINTN Rows, BOOLEAN Fresh) {
   UINTN Offset = 0;
   CHAR16 *Line = NULL;
   UINTN LineCount = 0;
+  if (!Fresh && Rows > (UINTN)(MenuTop + MenuRows) + mHelpLines) {
+    return;  // the band lies below the frame and is on the screen already
+  }
   while (NextWrappedLine(gMenuHelpText, (UINT16)MenuWidth, &Offset, &Line) != 0) {
     FreePool(Line);
     ++LineCount;
   }
+  if (Fresh) {
+    mHelpLines = LineCount;
+  }
   if (LineCount == 0 || LineCount > Rows) {
     return;
   }
-  SetTextAttribute(AreaAttribute);
+  Offset = 0;
+  BOOLEAN MoreLines = TRUE;  // a line that cannot be wrapped (pool exhausted) ends the text
   for (UINTN Row = Rows - LineCount; Row < Rows; ++Row) {
-    for (UINTN Column = 1; Column <= Columns - 2; ++Column) {
-      PutCharAt(Column, Row, BLOCK_ELEMENT_FULL);
+    Line = NULL;
+    UINTN Start = 0;
+    MoreLines = MoreLines && NextWrappedLine(gMenuHelpText, (UINT16)MenuWidth, &Offset, &Line) != 0;
+    if (MoreLines) {
+      UINTN Width = DisplayWidth(Line);
+      Start = 10 + ((UINTN)MenuWidth - (Width < (UINTN)MenuWidth ? Width : (UINTN)MenuWidth)) / 2;
+    }
+    for (UINTN Column = 1; Column <= Columns - 2;) {
+      if (Column != Start) {
+        Column += PaintBandCell(Column, Row, BLOCK_ELEMENT_FULL, AreaAttribute, Fresh);
+        continue;
+      }
+      for (const CHAR16 *At = Line; *At != 0 && Column <= Columns - 2; ++At) {
+        Column += PaintBandCell(Column, Row, *At, HelpAttribute, Fresh);
+      }
+      Start = 0;
+    }
+    FreePool(Line);
+  }
+  EndCellRuns();
+}
+
+// The frame, the panel area, the arrow marks and the titles, into the screen buffer.
+VOID PaintFrame(VOID) {
+  const UINTN Left = (UINTN)MenuLeft - 1;
+  const UINTN Right = (UINTN)(MenuLeft + MenuWidth);
+  const UINTN Top = (UINTN)MenuTop - 1;
+  const UINTN Bottom = (UINTN)(MenuTop + MenuRows);
+  for (UINTN Column = Left; Column <= Right; ++Column) {
+    BOOLEAN Edge = Column != Left && Column != Right;
+    PaintCell(Column, Top, Edge ? EdgeHorizontal : Column == Left ? CornerTopLeft : CornerTopRight, FrameAttribute);
+    PaintCell(Column, Bottom, Edge ? EdgeHorizontal : Column == Left ? CornerBottomLeft : CornerBottomRight, FrameAttribute);
+    for (UINTN Row = Top + 1; Row < Bottom; ++Row) {
+      PaintCell(Column, Row, Edge ? BLOCK_ELEMENT_FULL : EdgeVertical, Edge ? AreaAttribute : FrameAttribute);
     }
   }
-  SetTextAttribute(HelpAttribute);
-  Offset = 0;
-  for (UINTN I = 0; I < LineCount; ++I) {
-    if (NextWrappedLine(gMenuHelpText, (UINT16)MenuWidth, &Offset, &Line) == 0) {
-      break;
-    }
-    UINTN Width = DisplayWidth(Line);
-    UINTN Column = 10 + ((UINTN)MenuWidth - (Width < (UINTN)MenuWidth ? Width : (UINTN)MenuWidth)) / 2;
-    SetCursor(Column, Rows - LineCount + I);
-    PrintString(Line);
-    FreePool(Line);
+  PaintCell(Right, (UINTN)MenuTop, ArrowUp, FrameAttribute);
+  PaintCell(Right, Bottom - 1, ArrowDown, FrameAttribute);
+
+  UINTN Column = TitleColumn;
+  if (gBootMenuTitle != NULL) {
+    PaintTitle(Column, gBootMenuTitle, gActivePanel == BootPanelId ? ActiveTitleAttribute : FrameAttribute);
+    Column += DisplayWidth(gBootMenuTitle);
+  }
+  if (gAppMenuTitle != NULL) {
+    PaintTitle(Column, gAppMenuTitle, gActivePanel == BootPanelId ? FrameAttribute : ActiveTitleAttribute);
   }
 }
 
-}  // namespace
-
-VOID DrawMenu(VOID) {
+// Draws the whole menu; Fresh when the console's contents are unknown (it was just reset), else
+// only what differs from the menu on the screen is written.
+VOID RedrawMenu(BOOLEAN Fresh) {
   UINTN Columns = 0;
   UINTN Rows = 0;
   if (EFI_ERROR(gST->ConOut->QueryMode(gST->ConOut, (UINTN)gST->ConOut->Mode->Mode, &Columns, &Rows))) {
@@ -71,45 +136,13 @@ VOID DrawMenu(VOID) {
     Rows = 0;
   }
   (void)gST->ConOut->EnableCursor(gST->ConOut, FALSE);  // a console without a cursor is fine
-
-  const UINTN Left = (UINTN)MenuLeft - 1;
-  const UINTN Right = (UINTN)(MenuLeft + MenuWidth);
-  const UINTN Top = (UINTN)MenuTop - 1;
-  const UINTN Bottom = (UINTN)(MenuTop + MenuRows);
-
-  SetTextAttribute(FrameAttribute);
-  PutCharAt(Left, Top, CornerTopLeft);
-  PutCharAt(Right, Top, CornerTopRight);
-  PutCharAt(Left, Bottom, CornerBottomLeft);
-  PutCharAt(Right, Bottom, CornerBottomRight);
-  for (UINTN Column = (UINTN)MenuLeft; Column < Right; ++Column) {
-    PutCharAt(Column, Top, EdgeHorizontal);
-    PutCharAt(Column, Bottom, EdgeHorizontal);
+  if (Fresh) {
+    ForgetScreen(Columns, Rows);
   }
-  for (UINTN Row = (UINTN)MenuTop; Row < Bottom; ++Row) {
-    PutCharAt(Left, Row, EdgeVertical);
-    PutCharAt(Right, Row, EdgeVertical);
-  }
-  FillBlock((UINTN)MenuLeft, (UINTN)MenuTop, Right - 1, Bottom - 1, AreaAttribute);
-  PutCharAt(Right, (UINTN)MenuTop, ArrowUp);
-  PutCharAt(Right, Bottom - 1, ArrowDown);
-
-  if (gBootMenuTitle != NULL) {
-    SetCursor(TitleColumn, Top);
-    SetTextAttribute(gActivePanel == BootPanelId ? ActiveTitleAttribute : FrameAttribute);
-    PrintString(gBootMenuTitle);
-  }
-  if (gAppMenuTitle != NULL) {
-    UINTN Column = TitleColumn + (gBootMenuTitle != NULL ? DisplayWidth(gBootMenuTitle) : 0);
-    SetCursor(Column, Top);
-    SetTextAttribute(gActivePanel == BootPanelId ? FrameAttribute : ActiveTitleAttribute);
-    PrintString(gAppMenuTitle);
-  }
+  PaintFrame();
   if (gMenuHelpText != NULL && Columns >= 3) {
-    DrawHelpBand(Columns, Rows);
+    DrawHelpBand(Columns, Rows, Fresh);
   }
-  SetTextAttribute(FrameAttribute);
-
   if (gActivePanel == BootPanelId) {
     ShowBootPanel(-1);
     (void)BootMoveToFirst();  // always TRUE
@@ -117,10 +150,16 @@ VOID DrawMenu(VOID) {
     ShowAppPanel(-1);
     (void)AppMoveToFirst();  // FALSE for an empty list: nothing is highlighted
   }
+  FlushScreen();
 }
+
+}  // namespace
+
+VOID DrawMenu(VOID) { RedrawMenu(TRUE); }
 
 BOOLEAN HandleMenuKeys(VOID) {
   for (;;) {
+    FlushScreen();  // what the last key painted
     UINTN Index = 0;
     if (EFI_ERROR(gBS->WaitForEvent(1, &gConIn->WaitForKey, &Index))) {
       continue;
@@ -140,7 +179,7 @@ BOOLEAN HandleMenuKeys(VOID) {
           gActivePanel = BootPanelId;
           (void)BootMoveToFirst();
         }
-        DrawMenu();
+        RedrawMenu(FALSE);
       } else if (Ch == CHAR_CARRIAGE_RETURN) {
         if ((BootActive ? GetBootSelection() : GetAppSelection()) == -1) {
           continue;

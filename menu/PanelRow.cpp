@@ -1,60 +1,54 @@
-// Blank runs and width-fitted names for the panel rows.
+// The pieces of a panel row, painted into the screen buffer.
 #include "menu/PanelRow.h"
 
 #include "menu/Console.h"
+#include "menu/ScreenBuffer.h"
+#include "support/Print.h"
 
 namespace {
 
-// Work buffer for one piece of a row; pieces longer than it go out in several prints.
-constexpr UINTN WorkChars = 64;
-constinit CHAR16 mWork[WorkChars + 1] = {};
-
-constexpr CHAR16 NarrowMarker = 0xFFF0;
-constexpr CHAR16 WideMarker = 0xFFF1;
-
-constinit UINTN mUsed = 0;
-
-VOID Flush(VOID) {
-  if (mUsed != 0) {
-    mWork[mUsed] = 0;
-    PrintString(mWork);
-    mUsed = 0;
-  }
-}
-
-VOID Put(CHAR16 Ch) {
-  if (mUsed == WorkChars) {
-    Flush();
-  }
-  mWork[mUsed++] = Ch;
-}
+constexpr INTN NumberColumns = 3;
 
 }  // namespace
 
-VOID PrintBlanks(INTN Count) {
-  for (INTN I = 0; I < Count; ++I) {
-    Put(u' ');
+VOID PutChar(PANEL_ROW *Row, CHAR16 Ch, UINTN Attribute) {
+  INT32 Width = (INT32)CellWidth(CellChar(Ch));
+  if (Row->Column + Width > Row->End) {
+    Row->Column = Row->End;
+    return;
   }
-  Flush();
+  Row->Column += (INT32)PaintCell((UINTN)Row->Column, (UINTN)Row->Row, Ch, Attribute);
 }
 
-VOID PrintFittedName(const CHAR16 *Name, INTN Columns) {
+VOID PutBlanks(PANEL_ROW *Row, INTN Count, UINTN Attribute) {
+  for (INTN I = 0; I < Count; ++I) {
+    PutChar(Row, u' ', Attribute);
+  }
+}
+
+VOID PutNumberField(PANEL_ROW *Row, const CHAR16 *Format, INT32 Number) {
+  CHAR16 Text[8];
+  UnicodeSPrint(Text, sizeof Text, Format, (int)Number);
+  Text[NumberColumns] = 0;
+  PutBlanks(Row, 1, PanelBlankAttribute);
+  INTN Width = 0;
+  for (const CHAR16 *At = Text; *At != 0; ++At, ++Width) {
+    PutChar(Row, *At, PanelTextAttribute);
+  }
+  PutBlanks(Row, NumberColumns - Width + 1, PanelBlankAttribute);
+}
+
+VOID PutFittedName(PANEL_ROW *Row, const CHAR16 *Name, INTN Columns, UINTN Attribute) {
   INTN Left = Columns;
   if (Name != NULL) {
     for (const CHAR16 *At = Name; *At != 0 && Left > 0; ++At) {
-      if (*At == NarrowMarker || *At == WideMarker) {
-        continue;
-      }
-      INTN Width = IsNarrowChar(*At) ? 1 : 2;
+      INTN Width = (INTN)CellWidth(CellChar(*At));
       if (Width > Left) {
         break;
       }
-      Put(*At);
+      PutChar(Row, *At, Attribute);
       Left -= Width;
     }
   }
-  for (; Left > 0; --Left) {
-    Put(u' ');
-  }
-  Flush();
+  PutBlanks(Row, Left, Attribute);
 }

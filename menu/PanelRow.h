@@ -1,5 +1,6 @@
-// Pieces of a panel row shared by the Boot Menu and App Menu panels: runs of blanks and a name
-// cut and padded to an exact number of screen columns.
+// One row of a panel, painted cell by cell into the screen buffer from its left end: runs of
+// blanks, the number field and a name cut and padded to an exact number of screen columns.
+// Nothing is painted past the row's width.
 #pragma once
 
 #include "uefi/Uefi.h"
@@ -9,10 +10,22 @@ constexpr UINTN PanelBlankAttribute = 0x77;      // light grey on light grey
 constexpr UINTN PanelTextAttribute = 0x79;       // light blue on light grey
 constexpr UINTN PanelHighlightAttribute = 0x0F;  // white on black
 
-// Prints Count blanks at the cursor in the current attribute.
-VOID PrintBlanks(INTN Count);
-// Prints Name cut to Columns screen columns (narrow characters one column, others two) and
-// padded with blanks, so that exactly Columns columns are written. A wide character that does
-// not fit leaves a blank; the glyph-width markers U+FFF0 and U+FFF1 are dropped. NULL prints
-// blanks only. Assembled in a static buffer: drawing allocates nothing.
-VOID PrintFittedName(const CHAR16 *Name, INTN Columns);
+struct PANEL_ROW {
+  INT32 Column;  // the next cell to paint
+  INT32 Row;
+  INT32 End;     // one past the row's last cell
+};
+
+constexpr PANEL_ROW StartPanelRow(INT32 Column, INT32 Row, INT32 Width) { return PANEL_ROW{Column, Row, Column + Width}; }
+
+// Count blanks in Attribute.
+VOID PutBlanks(PANEL_ROW *Row, INTN Count, UINTN Attribute);
+// One character in Attribute.
+VOID PutChar(PANEL_ROW *Row, CHAR16 Ch, UINTN Attribute);
+// A blank, then Number formatted with Format and cut to three characters in the text attribute,
+// blanks to three columns, and a blank: the five columns before a row's name or marker.
+VOID PutNumberField(PANEL_ROW *Row, const CHAR16 *Format, INT32 Number);
+// Name cut to Columns screen columns (narrow characters one column, others two) and padded with
+// blanks, so that exactly Columns columns are painted. A wide character that does not fit leaves
+// a blank; the glyph-width markers U+FFF0 and U+FFF1 are dropped. NULL paints blanks only.
+VOID PutFittedName(PANEL_ROW *Row, const CHAR16 *Name, INTN Columns, UINTN Attribute);

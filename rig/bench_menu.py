@@ -1,7 +1,12 @@
 """What the pop-up menu sends over OVMF's serial terminal (VT-UTF8), key by key: for the first
 draw and after each key, the bytes the serial port received and the serial terminal's screen
 before and after (rebuilt by pyte), as JSON in the format of the simulator's menu-bytes tool;
-scripts/menu-bytes.py sets them against the minimum.
+and the minimum for the cells that changed, which scripts/menu-bytes.py sets them against.
+
+The minimum of a step is computed from the screens before and after it: the cells that changed
+(character or attribute), written as runs along each row, one cursor move per run
+(ESC [ row ; col H), an attribute change (14 bytes) only where the attribute differs from the
+one before (the terminal's attribute when the step starts), characters in UTF-8.
 
     bench_menu.py SCENARIO.json KEY,KEY,...     (keys as QMP qcodes: down, up, right, tab, ...)
 """
@@ -32,6 +37,49 @@ def grid(screen):
              for c in range(screen.columns)] for r in range(screen.lines)]
 
 
+def cursor_bytes(column, row):
+    return 4 + max(2, len(str(row + 1))) + max(2, len(str(column + 1)))
+
+
+def minimum(step):
+    """The bytes the cells that changed in a step need (see the module's docstring)."""
+    before, after, attribute = step["before"], step["after"], step["attribute"]
+    total = 0
+    for r, (old, new) in enumerate(zip(before, after)):
+        changed = [a != b for a, b in zip(old, new)]
+        # A wide character and its second cell go together.
+        for c in range(1, len(new)):
+            if new[c][0] == 0 and (changed[c] or changed[c - 1]):
+                changed[c] = changed[c - 1] = True
+        c = 0
+        while c < len(new):
+            if not changed[c]:
+                c += 1
+                continue
+            total += cursor_bytes(c, r)
+            while c < len(new) and changed[c]:
+                char, attr = new[c]
+                if char != 0:
+                    if attr != attribute:
+                        total += 14
+                        attribute = attr
+                    total += len(chr(char).encode("utf-8", "surrogatepass"))
+                c += 1
+    return total
+
+
+def key_step(m, key):
+    """Presses a key in a running menu; the step as measure() gives it."""
+    m.serial_lines()  # the serial screen up to date
+    step = {"key": key, "attribute": attribute(m.screen.cursor.attrs), "before": grid(m.screen)}
+    sent = len(m.serial_output())
+    m.press(key)
+    m.settle()
+    m.serial_lines()
+    step.update(bytes=len(m.serial_output()) - sent, after=grid(m.screen))
+    return step
+
+
 def measure(scenario, keys):
     m = H.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.LOAD_DRIVER], scenario)
     try:
@@ -45,19 +93,12 @@ def measure(scenario, keys):
         screen = pyte.Screen(m.screen.columns, m.screen.lines)
         stream = pyte.ByteStream(screen)
         stream.feed(raw[:start])
-        steps = []
-
-        def step(key, data):
-            before, attr = grid(screen), attribute(screen.cursor.attrs)
-            stream.feed(data)
-            steps.append({"key": key, "bytes": len(data), "attribute": attr, "before": before, "after": grid(screen)})
-
-        step("first draw", raw[start:])
+        before, attr = grid(screen), attribute(screen.cursor.attrs)
+        stream.feed(raw[start:])
+        steps = [{"key": "first draw", "bytes": len(raw) - start, "attribute": attr, "before": before,
+                  "after": grid(screen)}]
         for key in keys:
-            sent = len(m.serial_output())
-            m.press(key)
-            m.settle()
-            step(key, m.serial_output()[sent:])
+            steps.append(key_step(m, key))
         m.press("esc", wait=False)
         m.wait_exit(60)
         return steps

@@ -12,6 +12,7 @@ import os
 import shutil
 import unittest
 
+import bench_menu
 import harness as H
 import scenario as S
 from png import read_png
@@ -115,13 +116,20 @@ class FirmwareTest(H.MachineTestCase):
         m.wait_exit(60)
 
     # --- keys and launches ----------------------------------------------------------------
+    def assertKeyWritesLittleMoreThanItChanges(self, m, key, bound):
+        step = bench_menu.key_step(m, key)
+        least = bench_menu.minimum(step)
+        self.assertGreater(least, 0)
+        self.assertLessEqual(step["bytes"], bound * least,
+                             "%s sent %d bytes over the serial line; its changes need %d" % (key, step["bytes"], least))
+
     def test_keys_move_open_close_jump_and_launch(self):
         m = self.boot(MENU_RUN)
         H.wait_menu(m)
-        m.press("down")
+        self.assertKeyWritesLittleMoreThanItChanges(m, "down", 1.1)
         self.assertEqual(H.highlighted_rows(m), [1])
         m.press("up")
-        m.press("right")
+        self.assertKeyWritesLittleMoreThanItChanges(m, "right", 1.5)
         rows = H.panel_rows(m.lines())
         self.assertIn("Hard Disks", rows[0])
         self.assertEqual([r.strip() for r in rows[1:4]], ["SATA Disk 0", "SATA Disk 1", "NVMe Disk"], "Right opens the group")

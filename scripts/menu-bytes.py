@@ -3,10 +3,8 @@
 cells that changed; in the simulated firmware (build/bench/menu-bytes) and, with --firmware, on
 OVMF IA32 under QEMU (rig/bench_menu.py, images from build/ia32). Figures, not assertions.
 
-The minimum of an action is computed from the screens before and after it: the cells that
-changed (character or attribute), written as runs along each row, one cursor move per run
-(ESC [ row ; col H), an attribute change (14 bytes) only where the attribute differs from the
-one before (the terminal's attribute when the action starts), characters in UTF-8.
+The minimum of an action is the bytes the cells that changed need (rig/bench_menu.py says how
+it is counted).
 
     scripts/menu-bytes.py [--tool build/bench/menu-bytes] [--firmware]
 """
@@ -19,6 +17,8 @@ import sys
 import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "rig"))
+import bench_menu  # noqa: E402
 
 # The menu of the rig's sample scenario (rig/scenarios/sample.json) as OVMF shows it, for the
 # simulator: the same rows, so that the two columns measure the same screens.
@@ -69,37 +69,6 @@ RUNS = [
 ]
 
 
-def cursor_bytes(column, row):
-    return 4 + max(2, len(str(row + 1))) + max(2, len(str(column + 1)))
-
-
-def minimum(step):
-    """The fewest bytes that turn the screen before into the screen after (see the docstring)."""
-    before, after, attribute = step["before"], step["after"], step["attribute"]
-    total = 0
-    for r, (old, new) in enumerate(zip(before, after)):
-        changed = [a != b for a, b in zip(old, new)]
-        # A wide character and its second cell go together.
-        for c in range(1, len(new)):
-            if new[c][0] == 0 and (changed[c] or changed[c - 1]):
-                changed[c] = changed[c - 1] = True
-        c = 0
-        while c < len(new):
-            if not changed[c]:
-                c += 1
-                continue
-            total += cursor_bytes(c, r)
-            while c < len(new) and changed[c]:
-                char, attr = new[c]
-                if char != 0:
-                    if attr != attribute:
-                        total += 14
-                        attribute = attr
-                    total += len(chr(char).encode("utf-8", "surrogatepass"))
-                c += 1
-    return total
-
-
 def sim_steps(tool, platform, keys):
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(platform, f)
@@ -111,12 +80,6 @@ def sim_steps(tool, platform, keys):
     return json.loads(out)
 
 
-def firmware_steps(scenario, keys):
-    sys.path.insert(0, os.path.join(REPO, "rig"))
-    import bench_menu
-    return bench_menu.measure(scenario, keys)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", default=os.path.join(REPO, "build", "bench", "menu-bytes"))
@@ -125,12 +88,12 @@ def main():
     rows = []
     for sim_platform, rig_scenario, keys, actions in RUNS:
         sim = sim_steps(args.tool, sim_platform, keys)
-        fw = firmware_steps(rig_scenario(), keys) if args.firmware else None
+        fw = bench_menu.measure(rig_scenario(), keys) if args.firmware else None
         for index, action in actions.items():
             rows.append((action, sim[index], fw[index] if fw else None))
 
     def figures(step):
-        least = minimum(step)
+        least = bench_menu.minimum(step)
         return ["%d" % step["bytes"], "%d" % least, "%.2f" % (step["bytes"] / least if least else 0)]
 
     header = ["action", "sim bytes", "sim minimum", "sim ratio"]

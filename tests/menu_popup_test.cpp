@@ -470,39 +470,71 @@ TEST_F(PopupMenuTest, EveryAllocationFailureAtStartEndsCleanly) {
   EXPECT_TRUE(SawFatal);
 }
 
-TEST_F(PopupMenuTest, AHighlightMoveInsideTheWindowRedrawsTwoRowsAndAGroupRedrawsFromItsRowDown) {
-  // The group is on the panel's second row.
+// The cells of the whole screen, row after row.
+std::vector<sim::Cell> Cells(const sim::Screen &Screen) {
+  std::vector<sim::Cell> All;
+  for (UINTN Row = 0; Row < Screen.Rows(); ++Row) {
+    for (UINTN Column = 0; Column < Screen.Columns(); ++Column) {
+      All.push_back(Screen.At(Column, Row));
+    }
+  }
+  return All;
+}
+
+bool SameCell(const sim::Cell &A, const sim::Cell &B) { return A.Ch == B.Ch && A.Attr == B.Attr && A.Continuation == B.Continuation; }
+
+TEST_F(PopupMenuTest, EachKeyWritesOnlyTheCellsThatChangeAsOneRunPerStretch) {
+  // The group is on the panel's second row; twelve devices let Down scroll.
   Manager->BootOptions.insert(Manager->BootOptions.begin(), BootDevice(0x0010, u"First Disk"));
+  for (const LoadOption &Disk : Disks(6)) Manager->BootOptions.push_back(Disk);
   const std::vector<LoadOption> Boot = Manager->BootOptions;
   struct Case {
     const char *Name;
     std::vector<sim::KeyInput> Before;
-    sim::KeyInput Key;
-    uint64_t Rows;
+    std::vector<sim::KeyInput> Keys;  // one key, or none for the first draw
   };
+  const std::vector<sim::KeyInput> ToBottomRow(9, sim::Key::Down), Scrolled(10, sim::Key::Down);
   const Case Cases[] = {
-      {"Down in the Boot Menu", {}, sim::Key::Down, 2},
-      {"Up in the Boot Menu", {sim::Key::Down, sim::Key::Down}, sim::Key::Up, 2},
-      {"a letter in the Boot Menu", {}, sim::KeyInput('n'), 2},
-      {"Down in the App Menu", {sim::Key::Tab}, sim::Key::Down, 2},
-      {"End in the App Menu", {sim::Key::Tab}, sim::Key::End, 2},
-      {"Right on a group", {sim::Key::Down}, sim::Key::Right, 9},
-      {"Left on an open group", {sim::Key::Down, sim::Key::Right}, sim::Key::Left, 9},
+      {"the first draw", {}, {}},
+      {"Down in the Boot Menu", {}, {sim::Key::Down}},
+      {"Up in the Boot Menu", {sim::Key::Down, sim::Key::Down}, {sim::Key::Up}},
+      {"a letter in the Boot Menu", {}, {sim::KeyInput('n')}},
+      {"Down that scrolls", ToBottomRow, {sim::Key::Down}},
+      {"Home that scrolls back", Scrolled, {sim::Key::Home}},
+      {"Right on a group", {sim::Key::Down}, {sim::Key::Right}},
+      {"Left on an open group", {sim::Key::Down, sim::Key::Right}, {sim::Key::Left}},
+      {"Tab to the App Menu", {}, {sim::Key::Tab}},
+      {"Down in the App Menu", {sim::Key::Tab}, {sim::Key::Down}},
+      {"End in the App Menu", {sim::Key::Tab}, {sim::Key::End}},
+      {"Tab back", {sim::Key::Tab}, {sim::Key::Tab}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    auto Run = [&](bool WithKey) {
+    auto Run = [&](bool WithKeys) {
       ResetFirmware();
       Manager->BootOptions = Boot;
       for (const auto &Key : C.Before) Fw->PushKey(Key.Value);
-      if (WithKey) Fw->PushKey(C.Key.Value);
+      if (WithKeys) {
+        for (const auto &Key : C.Keys) Fw->PushKey(Key.Value);
+      }
       EXPECT_TRUE(OpenMenu().StoppedWaitingForKey);
-      return Fw->Console().Calls;
+      return std::make_pair(Fw->Console().Calls, Cells(Fw->Console()));
     };
-    sim::Screen::Counters Without = Run(false);
-    sim::Screen::Counters With = Run(true);
-    EXPECT_EQ(With.CellsWritten - Without.CellsWritten, C.Rows * 58u);
-    EXPECT_EQ(With.SetCursorPosition - Without.SetCursorPosition, C.Rows);
+    auto [CallsBefore, Before] = C.Keys.empty() ? std::make_pair(sim::Screen::Counters{}, Cells(Fw->Console())) : Run(false);
+    auto [CallsAfter, After] = Run(true);
+    if (C.Keys.empty()) {
+      // Before the first draw the console's reset left blanks in light grey on black.
+      Before.assign(After.size(), sim::Cell{u' ', 0x07, false});
+    }
+    uint64_t Changed = 0, Runs = 0;
+    for (size_t N = 0; N < After.size(); ++N) {
+      bool Differs = !SameCell(Before[N], After[N]);
+      Changed += Differs;
+      Runs += Differs && (N % 80 == 0 || SameCell(Before[N - 1], After[N - 1]));
+    }
+    EXPECT_GT(Changed, 0u);
+    EXPECT_EQ(CallsAfter.CellsWritten - CallsBefore.CellsWritten, Changed);
+    EXPECT_EQ(CallsAfter.SetCursorPosition - CallsBefore.SetCursorPosition, Runs);
   }
 }
 

@@ -1,0 +1,29 @@
+// The menu's picture of the frame rectangle (the frame and the panel area inside it). Drawing
+// paints cells here; FlushScreen writes to the console only the cells that differ from what it
+// shows, as runs. A key that repaints a row with what it already shows writes nothing.
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// The second cell of a wide character.
+constexpr CHAR16 WIDE_CHAR_TAIL = 0;
+
+// The character a cell shows for Ch: a control character, which would move the cursor, shows as
+// a blank.
+constexpr CHAR16 CellChar(CHAR16 Ch) { return Ch < 0x20 ? u' ' : Ch; }
+
+// The console's contents are unknown (it was reset or cleared): the next flush writes every cell
+// of the rectangle. Columns and Rows are the console's mode, 0 when it could not be queried
+// (nothing is then left out for lying beyond it).
+VOID ForgetScreen(UINTN Columns, UINTN Rows);
+// TRUE for a cell of the rectangle.
+BOOLEAN IsBufferedCell(UINTN Column, UINTN Row);
+// Paints CellChar(Ch) in Attribute at (Column, Row) as the console would put it there: a wide
+// character takes this cell and the next, and a character that covers half of a wide one leaves
+// a blank in its other half. Returns the cells Ch takes (CellWidth), painted or not: nothing is
+// painted outside the rectangle, nor a wide character whose second cell would lie outside it,
+// nor a glyph-width marker.
+UINTN PaintCell(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute);
+// Writes the cells that changed since the last flush (or every cell after ForgetScreen), except
+// those beyond the console's mode and its bottom-right cell (writing that one scrolls).
+VOID FlushScreen(VOID);
