@@ -1,5 +1,5 @@
-// Console text primitives and display-width rules. Console statuses are ignored by the callers:
-// a failing console simply shows less.
+// Console text primitives, cell runs and display-width rules. Console statuses are ignored by
+// the callers: a failing console simply shows less.
 #include "menu/Console.h"
 
 #include "support/Globals.h"

@@ -1,5 +1,6 @@
 // Text console primitives over gST->ConOut (colour, cursor, characters, strings, filled blocks,
-// clearing) and the display-width rules: narrow characters take one column, all others two.
+// clearing, cells written as runs) and the display-width rules: narrow characters take one
+// column, all others two.
 #pragma once
 
 #include "uefi/Uefi.h"

@@ -22,7 +22,8 @@ extern CHAR16 *gAppMenuTitle;
 extern CHAR16 *gMenuHelpText;
 
 // Draws the frame, titles, arrow marks, help band and the active panel with its first row
-// highlighted.
+// highlighted, on a console whose contents are unknown (it was just reset): every cell of the
+// menu is written once.
 VOID DrawMenu(VOID);
 // Reads keys until Esc (TRUE) or until Enter launched something and it came back (FALSE).
 BOOLEAN HandleMenuKeys(VOID);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/BootManager.h"
@@ -520,17 +521,21 @@ TEST_F(PopupMenuTest, EachKeyWritesOnlyTheCellsThatChangeAsOneRunPerStretch) {
       EXPECT_TRUE(OpenMenu().StoppedWaitingForKey);
       return std::make_pair(Fw->Console().Calls, Cells(Fw->Console()));
     };
-    auto [CallsBefore, Before] = C.Keys.empty() ? std::make_pair(sim::Screen::Counters{}, Cells(Fw->Console())) : Run(false);
+    sim::Screen::Counters CallsBefore{};
+    std::vector<sim::Cell> Before;
+    if (!C.Keys.empty()) {
+      std::tie(CallsBefore, Before) = Run(false);
+    }
     auto [CallsAfter, After] = Run(true);
     if (C.Keys.empty()) {
-      // Before the first draw the console's reset left blanks in light grey on black.
-      Before.assign(After.size(), sim::Cell{u' ', 0x07, false});
+      Before.assign(After.size(), sim::Cell{u' ', 0x07, false});  // what the console's reset left
     }
+    const UINTN Columns = Fw->Console().Columns();
     uint64_t Changed = 0, Runs = 0;
     for (size_t N = 0; N < After.size(); ++N) {
       bool Differs = !SameCell(Before[N], After[N]);
       Changed += Differs;
-      Runs += Differs && (N % 80 == 0 || SameCell(Before[N - 1], After[N - 1]));
+      Runs += Differs && (N % Columns == 0 || SameCell(Before[N - 1], After[N - 1]));
     }
     EXPECT_GT(Changed, 0u);
     EXPECT_EQ(CallsAfter.CellsWritten - CallsBefore.CellsWritten, Changed);
