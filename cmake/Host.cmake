@@ -37,6 +37,14 @@ target_compile_options(simfw PRIVATE ${DRIVER_WARNINGS})
 target_compile_definitions(simfw PUBLIC
   BOOTMENU_IMAGE_PATH="$<TARGET_FILE:BootMenu>")
 target_link_libraries(simfw PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+# The built-in sample platform is the rig's sample scenario, built in as text: one description
+# for the simulator and the real-firmware rig.
+set(SAMPLE_SCENARIO ${CMAKE_SOURCE_DIR}/rig/scenarios/sample.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SAMPLE_SCENARIO})
+file(READ ${SAMPLE_SCENARIO} SAMPLE_SCENARIO_TEXT)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/SampleScenario.inc
+  CONTENT "R\"sample(@SAMPLE_SCENARIO_TEXT@)sample\"\n" @ONLY)
+target_include_directories(simfw PRIVATE ${CMAKE_BINARY_DIR}/generated)
 add_dependencies(simfw BootMenu)
 
 # Tools: one program per folder under tools/.
@@ -63,6 +71,7 @@ foreach(src ${TEST_SOURCES})
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE testsupport GTest::gtest_main)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_definitions(${name} PRIVATE BOOTMENU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 60)
 endforeach()

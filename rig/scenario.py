@@ -11,6 +11,10 @@ A scenario (see scenarios/sample.json):
   "variables": name -> list of numbers (UINT16 list), a string (ASCII, NUL-terminated), or
                {"hex": "..."}; all under the EFI global variable GUID, non-volatile.
   "user":      "admin", "normal" or "none" (no current user).
+  "firmware_options": the load options OVMF makes on its own, as the options above with a
+               "device_path" in the UEFI text form. Not written: the simulated firmware reads
+               them (bootmenu-sim's built-in sample is scenarios/sample.json), and a firmware
+               test checks them against the options the firmware holds.
 """
 
 import json

@@ -8,6 +8,7 @@ RIG_BUILD_DIR names the folder with the IA32 images (default build/ia32); RIG_SC
 saves the README's screenshots to docs/.
 """
 
+import json
 import os
 import shutil
 import unittest
@@ -30,10 +31,10 @@ def markers_after(machine, prefix):
 
 
 class FirmwareTest(H.MachineTestCase):
-    def boot(self, steps, scenario="sample", name="vm", vars_path=None):
+    def boot(self, steps, scenario="sample", name="vm", vars_path=None, extra_files=None):
         workdir = os.path.join(self.dir, name)
         os.makedirs(workdir, exist_ok=True)
-        machine = H.boot(steps, scenario, vars_path=vars_path, workdir=workdir)
+        machine = H.boot(steps, scenario, vars_path=vars_path, workdir=workdir, extra_files=extra_files)
         self.machines.append(machine)
         return machine
 
@@ -305,6 +306,30 @@ class FirmwareTest(H.MachineTestCase):
         for order in markers_after(m, "RIG:set-boot-order"):
             self.assertEqual(order.split()[1:4], ["0020", "0030", "0002"], "nothing moved")
         self.assertFalse(markers_after(m, "RIG:delete-option"), "nothing deleted")
+
+
+    # --- what the simulator takes from this firmware ----------------------------------------
+    def test_device_path_texts_and_the_samples_firmware_options_are_the_firmwares(self):
+        # The simulator's device path text (tests/data/device-paths.json) against the firmware's
+        # own converters, and the sample's firmware_options against the options OVMF made.
+        with open(os.path.join(H.REPO, "tests", "data", "device-paths.json")) as f:
+            table = json.load(f)
+        firmware_options = S.load("sample")["firmware_options"]
+        texts = [row["text"] for row in table] + [option["device_path"] for option in firmware_options]
+        m = self.boot([S.LOAD_PLATFORM, S.ctl("path-texts"), S.ctl("options")],
+                      extra_files={"RigPaths.txt": "\n".join(texts) + "\n"})
+        m.wait_exit(60)
+        converted = [line.split(" ", 2)[1:] for line in markers_after(m, "RIG:path-text ")]
+        self.assertEqual(len(converted), len(texts))
+        for row, (bytes_hex, text) in zip(table, converted):
+            self.assertEqual(bytes_hex, row["hex"], "the firmware's bytes for " + row["text"])
+            self.assertEqual(text, row.get("firmware_text", row["text"]), "the firmware's text for " + row["hex"])
+        held = {line.split()[1]: line for line in markers_after(m, "RIG:option ")}
+        for option, (bytes_hex, _) in zip(firmware_options, converted[len(table):]):
+            number = "%04x" % S.number(option["number"])
+            self.assertIn(number, held, "OVMF makes Boot" + number)
+            self.assertEqual(held[number], "RIG:option %s attributes=%08x members= path=%s description=%s" % (
+                number, S.attributes(option.get("attributes", ["active"])), bytes_hex, option["description"]))
 
 
 if __name__ == "__main__":

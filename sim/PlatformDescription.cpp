@@ -1,13 +1,17 @@
-// Platform descriptions for the simulated firmware: the JSON format, the built-in sample, and
+// Platform descriptions for the simulated firmware: the JSON format (or a rig scenario), and
 // applying a description to a firmware and its boot manager.
 #include "sim/PlatformDescription.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/ScenarioPlatform.h"
 
 namespace sim {
 
@@ -70,45 +74,6 @@ bool Fail(Problem *P, std::string Where, std::string What) {
   return false;
 }
 
-bool ParseHex(const std::string &Text, std::vector<uint8_t> &Bytes) {
-  if (Text.size() % 2 != 0) {
-    return false;
-  }
-  Bytes.clear();
-  for (size_t I = 0; I < Text.size(); I += 2) {
-    auto Digit = [](char C) -> int {
-      if (C >= '0' && C <= '9') return C - '0';
-      if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-      if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-      return -1;
-    };
-    int High = Digit(Text[I]);
-    int Low = Digit(Text[I + 1]);
-    if (High < 0 || Low < 0) {
-      return false;
-    }
-    Bytes.push_back((uint8_t)(High * 16 + Low));
-  }
-  return true;
-}
-
-// A device path: nodes of at least 4 bytes that fit the bytes, the last one the End Entire
-// node, nothing after it.
-bool IsDevicePath(const std::vector<uint8_t> &Bytes) {
-  size_t Offset = 0;
-  while (Offset + 4 <= Bytes.size()) {
-    size_t Length = Bytes[Offset + 2] | (Bytes[Offset + 3] << 8);
-    if (Length < 4 || Offset + Length > Bytes.size()) {
-      return false;
-    }
-    if ((Bytes[Offset] & 0x7F) == END_DEVICE_PATH_TYPE && Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Offset + Length == Bytes.size();
-    }
-    Offset += Length;
-  }
-  return false;
-}
-
 bool ParseUnsigned(const json &Value, uint64_t Max, uint64_t &Out) {
   if (!Value.is_number_integer()) {
     return false;
@@ -158,22 +123,18 @@ bool ParseOption(const json &Node, const std::string &Where, uint32_t DefaultAtt
     }
     Out.Attributes = (uint32_t)Attributes;
   }
-  for (const char *Field : {"device_path", "optional_data"}) {
-    if (!Node.contains(Field)) {
-      continue;
+  if (Node.contains("device_path")) {
+    std::string Error;
+    if (!Node["device_path"].is_string()) {
+      return Fail(P, Where + ".device_path", "not a string (a device path as text or as hex digits)");
     }
-    std::vector<uint8_t> Bytes;
-    if (!Node[Field].is_string() || !ParseHex(Node[Field].get<std::string>(), Bytes)) {
-      return Fail(P, Where + "." + Field, "not a string of hex digit pairs");
+    if (!DevicePathFromDescription(Node["device_path"].get<std::string>(), Out.DevicePath, Error)) {
+      return Fail(P, Where + ".device_path", Error);
     }
-    if (std::string(Field) == "device_path") {
-      if (!IsDevicePath(Bytes)) {
-        return Fail(P, Where + "." + Field, "not a device path (nodes of 4 bytes or more, ending with the end node 7fff0400)");
-      }
-      Out.DevicePath = std::move(Bytes);
-    } else {
-      Out.OptionalData = std::move(Bytes);
-    }
+  }
+  if (Node.contains("optional_data") &&
+      (!Node["optional_data"].is_string() || !ParseHexText(Node["optional_data"].get<std::string>(), Out.OptionalData))) {
+    return Fail(P, Where + ".optional_data", "not a string of hex digit pairs");
   }
   if (Node.contains("children")) {
     const json &Children = Node["children"];
@@ -186,6 +147,25 @@ bool ParseOption(const json &Node, const std::string &Where, uint32_t DefaultAtt
         return false;
       }
       Out.Children.push_back(std::move(Child));
+    }
+  }
+  return true;
+}
+
+// An option number names one load option: a second use within one list, at any depth, is a
+// fault of the description.
+bool FindRepeatedNumber(const std::vector<LoadOption> &Options, const std::string &Where, std::map<uint16_t, std::string> &Seen,
+                        Problem *P) {
+  for (size_t I = 0; I < Options.size(); ++I) {
+    std::string Here = Where + "[" + std::to_string(I) + "]";
+    auto [It, Added] = Seen.emplace(Options[I].Number, Here);
+    if (!Added) {
+      char Number[32];
+      std::snprintf(Number, sizeof Number, "%u (0x%04X)", Options[I].Number, Options[I].Number);
+      return Fail(P, Here + ".number", std::string("option number ") + Number + " is already used by " + It->second);
+    }
+    if (!FindRepeatedNumber(Options[I].Children, Here + ".children", Seen, P)) {
+      return false;
     }
   }
   return true;
@@ -206,7 +186,13 @@ bool ParseOptionArray(const json &Root, const char *Name, uint32_t DefaultAttrib
     }
     Out.push_back(std::move(Option));
   }
-  return true;
+  std::map<uint16_t, std::string> Seen;
+  return FindRepeatedNumber(Out, Name, Seen, P);
+}
+
+// The variables whose value is a UINT16 list of option numbers.
+bool IsOptionNumberList(const std::string &Name) {
+  return Name == "BootOrder" || Name == "BootOrderDefault" || Name == "ProtectedBootOptions";
 }
 
 bool ParseVariables(const json &Root, PlatformDescription &Out, Problem *P) {
@@ -221,6 +207,9 @@ bool ParseVariables(const json &Root, PlatformDescription &Out, Problem *P) {
     std::string Where = "variables." + It.key();
     const json &Value = It.value();
     std::vector<uint8_t> Data;
+    if (Value.is_string() && IsOptionNumberList(It.key())) {
+      return Fail(P, Where, "a list of option numbers such as [1, 2], not a string ({\"hex\": \"...\"} gives raw bytes)");
+    }
     if (Value.is_string()) {
       std::string Text = Value.get<std::string>();
       for (unsigned char C : Text) {
@@ -240,7 +229,7 @@ bool ParseVariables(const json &Root, PlatformDescription &Out, Problem *P) {
         Data.push_back((uint8_t)(Number >> 8));
       }
     } else if (Value.is_object() && Value.size() == 1 && Value.contains("hex")) {
-      if (!Value["hex"].is_string() || !ParseHex(Value["hex"].get<std::string>(), Data)) {
+      if (!Value["hex"].is_string() || !ParseHexText(Value["hex"].get<std::string>(), Data)) {
         return Fail(P, Where + ".hex", "not a string of hex digit pairs");
       }
     } else {
@@ -320,37 +309,6 @@ bool ParseRoot(const json &Root, PlatformDescription &Out, Problem *P) {
   return true;
 }
 
-// Device path pieces for the sample platform.
-using Bytes = std::vector<uint8_t>;
-Bytes Join(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes &Part : Parts) {
-    All.insert(All.end(), Part.begin(), Part.end());
-  }
-  All.insert(All.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  return All;
-}
-Bytes PciRoot() { return {ACPI_DEVICE_PATH, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0}; }
-Bytes Pci(uint8_t Device, uint8_t Function) { return {HARDWARE_DEVICE_PATH, 0x01, 0x06, 0x00, Function, Device}; }
-Bytes Sata(uint8_t Port) { return {MESSAGING_DEVICE_PATH, 0x12, 0x0A, 0x00, Port, 0, 0xFF, 0xFF, 0, 0}; }
-Bytes Usb(uint8_t Port) { return {MESSAGING_DEVICE_PATH, 0x05, 0x06, 0x00, Port, 0}; }
-Bytes Nvme(uint8_t Namespace) {
-  return {MESSAGING_DEVICE_PATH, 0x17, 0x10, 0x00, Namespace, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-}
-Bytes HiddenVendor() {
-  Bytes Node = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 36, 0};
-  const uint8_t *Guid = (const uint8_t *)&HIDDEN_VENDOR_GUID;
-  Node.insert(Node.end(), Guid, Guid + 16);
-  Node.resize(36, 0);
-  return Node;
-}
-
-LoadOption WithPath(LoadOption Option, Bytes Path, Bytes OptionalData = {}) {
-  Option.DevicePath = std::move(Path);
-  Option.OptionalData = std::move(OptionalData);
-  return Option;
-}
-
 }  // namespace
 
 std::string StatusName(EFI_STATUS Status) {
@@ -382,6 +340,13 @@ bool ParsePlatformDescription(std::string_view Json, PlatformDescription &Out, s
     return false;
   }
   PlatformDescription Parsed;
+  if (IsScenario(Root)) {
+    if (!ParseScenario(Root, Parsed, Error)) {
+      return false;
+    }
+    Out = std::move(Parsed);
+    return true;
+  }
   Problem P;
   if (!ParseRoot(Root, Parsed, &P)) {
     Error = P.Where + ": " + P.What;
@@ -392,6 +357,11 @@ bool ParsePlatformDescription(std::string_view Json, PlatformDescription &Out, s
 }
 
 bool LoadPlatformDescription(const std::string &Path, PlatformDescription &Out, std::string &Error) {
+  std::error_code Ignored;  // a path that cannot be examined is reported by the open below
+  if (std::filesystem::is_directory(Path, Ignored)) {
+    Error = Path + ": a directory, not a platform description file";
+    return false;
+  }
   std::ifstream File(Path, std::ios::binary);
   if (!File) {
     Error = Path + ": cannot be read";
@@ -407,105 +377,12 @@ bool LoadPlatformDescription(const std::string &Path, PlatformDescription &Out, 
   return true;
 }
 
-PlatformDescription SamplePlatform() {
-  PlatformDescription P;
-  const uint32_t Active = LOAD_OPTION_ACTIVE;
-  std::vector<LoadOption> Bays;
-  for (uint16_t Bay = 1; Bay <= 10; ++Bay) {
-    Bays.push_back(WithPath(BootDevice((uint16_t)(0x0E00 + Bay), u"Bay " + FromUtf8(std::to_string(Bay)) + u": Array Disk"),
-                            Join({PciRoot(), Pci(0x17, 0), Sata((uint8_t)Bay)})));
-  }
-  P.BootOptions = {
-      BootGroup(0x0001, u"Hard Drive",
-                {WithPath(BootDevice(0x0101, u"SATA0: System Disk 512 GB"), Join({PciRoot(), Pci(0x1F, 2), Sata(0)})),
-                 WithPath(BootDevice(0x0102, u"SATA1: Data Disk 2 TB"), Join({PciRoot(), Pci(0x1F, 2), Sata(1)}))}),
-      WithPath(BootGroup(0x0002, u"USB Drive: ",
-                         {WithPath(BootDevice(0x0201, u"Flash Disk 16 GB"), Join({PciRoot(), Pci(0x14, 0), Usb(1)}))}),
-               Join({PciRoot(), Pci(0x14, 0), Usb(1)}), {0x01, 0x00}),
-      BootGroup(0x0003, u"Network",
-                {WithPath(BootDevice(0x0301, u"PXE IPv4: Onboard LAN"), Join({PciRoot(), Pci(0x19, 0)}), {0x04}),
-                 WithPath(BootDevice(0x0302, u"PXE IPv6: Onboard LAN"), Join({PciRoot(), Pci(0x19, 0)}), {0x06}),
-                 WithPath(BootDevice(0x0303, u"HTTP Boot IPv4: Onboard LAN"), Join({PciRoot(), Pci(0x19, 0)}), {0x48})}),
-      BootGroup(0x0004, u"Optical Drive",
-                {WithPath(BootDevice(0x0401, u"SATA2: DVD Writer", 0), Join({PciRoot(), Pci(0x1F, 2), Sata(2)}))}),
-      WithPath(BootDevice(0x0005, u"NVMe: Boot Disk 1 TB"), Join({PciRoot(), Pci(0x1D, 0), Nvme(1)})),
-      WithPath(BootDevice(0x0006, u"Floppy Drive", 0), Join({PciRoot(), Pci(0x1F, 0)})),
-      WithPath(BootDevice(0x0007, u"Recovery Partition", Active | LOAD_OPTION_HIDDEN), Join({PciRoot(), Pci(0x1F, 2), Sata(0)})),
-      WithPath(BootDevice(0x0008, u"Factory Diagnostics"), Join({HiddenVendor()})),
-      WithPath(BootDevice(0x0009, u"SD Card Reader"), Join({PciRoot(), Pci(0x1E, 6)})),
-      WithPath(BootDevice(0x000A, u"eMMC Storage 64 GB"), Join({PciRoot(), Pci(0x1E, 4)})),
-      WithPath(BootDevice(0x000B, u"External USB Hard Disk 1 TB"), Join({PciRoot(), Pci(0x14, 0), Usb(3)})),
-      BootGroup(0x000E, u"Storage Array", Bays),
-      WithPath(BootDevice(0x000C, u"Thunderbolt Disk"), Join({PciRoot(), Pci(0x07, 0)})),
-      WithPath(BootDevice(0x000D, u"SATA3: Backup Disk 4 TB"), Join({PciRoot(), Pci(0x1F, 2), Sata(3)})),
-      WithPath(BootDevice(0x0010, u"USBメモリ 32GB"), Join({PciRoot(), Pci(0x14, 0), Usb(4)})),
-      WithPath(BootDevice(0x0011, u"Operating System Loader"), Join({PciRoot(), Pci(0x1D, 0), Nvme(2)})),
-  };
-  const std::u16string Tools[] = {u"Firmware Shell",     u"Setup Utility",     u"Memory Test",         u"Disk Diagnostics",
-                                  u"Network Diagnostics", u"Firmware Update",   u"Boot Maintenance",    u"Event Log Viewer",
-                                  u"System Information",  u"Battery Calibration", u"Keyboard Test",     u"Display Test"};
-  uint16_t Number = 0x1001;
-  for (const auto &Name : Tools) {
-    P.Applications.push_back(WithPath(Application(Number, Name), FilePathDevicePath(u"\\EFI\\Tools\\App" + FromUtf8(std::to_string(Number)) + u".efi")));
-    ++Number;
-  }
-  P.Applications.push_back(WithPath(Application(0x100D, u"Hidden Service Tool", LOAD_OPTION_ACTIVE | LOAD_OPTION_CATEGORY_APP | LOAD_OPTION_HIDDEN),
-                                    FilePathDevicePath(u"\\EFI\\Tools\\Service.efi")));
-  P.Applications.push_back(WithPath(Application(0x100E, u"Boot Menu"), FilePathDevicePath(PlatformOptions{}.ImageFilePath)));
-  P.Applications.push_back(WithPath(BootDevice(0x0005, u"NVMe: Boot Disk 1 TB"), Join({PciRoot(), Pci(0x1D, 0), Nvme(1)})));
-
-  auto Numbers = [](std::initializer_list<uint16_t> List) {
-    std::vector<uint8_t> Data;
-    for (uint16_t N : List) {
-      Data.push_back((uint8_t)(N & 0xFF));
-      Data.push_back((uint8_t)(N >> 8));
-    }
-    return Data;
-  };
-  P.Variables = {
-      {u"PlatformLang", {'e', 'n', '-', 'U', 'S', 0}},
-      {u"BootOrder", Numbers({0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009, 0x000A, 0x000B, 0x000E, 0x000C, 0x000D, 0x0010, 0x0011})},
-      {u"BootOrderDefault", Numbers({0x0005, 0x0001, 0x0002, 0x0003, 0x0004, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E, 0x0010, 0x0011, 0x0006, 0x0007, 0x0008})},
-      {u"ProtectedBootOptions", Numbers({0x0001, 0x0005})},
-  };
-  return P;
-}
-
 PlatformOptions OptionsFor(const PlatformDescription &Description, PlatformOptions Base) {
   if (Description.Console) {
     Base.Modes = {*Description.Console};
     Base.StartMode = 0;
   }
   return Base;
-}
-
-std::optional<EFI_GUID> ParseGuidText(std::string_view Text) {
-  static const size_t Dashes[] = {8, 13, 18, 23};
-  if (Text.size() != 36) {
-    return std::nullopt;
-  }
-  std::vector<uint8_t> Digits;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    char C = Text[I];
-    if (std::find(std::begin(Dashes), std::end(Dashes), I) != std::end(Dashes)) {
-      if (C != '-') return std::nullopt;
-      continue;
-    }
-    int V = (C >= '0' && C <= '9') ? C - '0' : (C >= 'a' && C <= 'f') ? C - 'a' + 10 : (C >= 'A' && C <= 'F') ? C - 'A' + 10 : -1;
-    if (V < 0) return std::nullopt;
-    Digits.push_back((uint8_t)V);
-  }
-  auto Take = [&Digits](size_t From, size_t Count) {
-    uint64_t Value = 0;
-    for (size_t I = 0; I < Count; ++I) Value = (Value << 4) | Digits[From + I];
-    return Value;
-  };
-  EFI_GUID Guid{};
-  Guid.Data1 = (UINT32)Take(0, 8);
-  Guid.Data2 = (UINT16)Take(8, 4);
-  Guid.Data3 = (UINT16)Take(12, 4);
-  for (size_t I = 0; I < 8; ++I) Guid.Data4[I] = (UINT8)Take(16 + 2 * I, 2);
-  return Guid;
 }
 
 void ApplyPlatform(const PlatformDescription &Description, Firmware &Fw, SimBootManager &Manager) {

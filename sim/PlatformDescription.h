@@ -1,6 +1,6 @@
 // A platform for the simulated firmware, as a JSON description or the built-in sample: the
 // variables it holds, its boot options and applications, the status its boot calls return, and
-// the text mode of its console. Loaded with nlohmann-json.
+// the text mode of its console. Loaded with nlohmann-json; device paths as text or hex.
 //
 //   {"variables": {"PlatformLang": "fr-FR", "BootOrder": [1, 2], "Raw": {"hex": "0100ff"}},
 //    "boot_options": [{"number": 1, "description": "Disk", "attributes": 1,
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/BootManager.h"
+#include "sim/DevicePathText.h"
 #include "sim/Firmware.h"
 
 namespace sim {
@@ -32,18 +33,15 @@ struct PlatformDescription {
   std::optional<std::string> UserAccess;
 };
 
-// A GUID written as 8-4-4-4-12 hex digits; nullopt when the text is not one.
-std::optional<EFI_GUID> ParseGuidText(std::string_view Text);
-
-// Parses a description. On failure returns false with Error saying what is wrong and where
-// (e.g. "boot_options[2].number: not a number from 0 to 65535").
+// Parses a description; a rig scenario (rig/scenarios/*.json, with "options") is read as the
+// rig's platform would apply it (sim/ScenarioPlatform.h). On failure returns false with Error
+// saying what is wrong and where (e.g. "boot_options[2].number: not a number from 0 to 65535").
 bool ParsePlatformDescription(std::string_view Json, PlatformDescription &Out, std::string &Error);
 // Reads and parses a file; Error then starts with the file name.
 bool LoadPlatformDescription(const std::string &Path, PlatformDescription &Out, std::string &Error);
 
-// The built-in sample: groups, single-device groups folded into one row, a disabled and two
-// hidden options, applications (and options the App Menu leaves out), and enough rows in both
-// panels to scroll.
+// The built-in sample: the rig's sample scenario (rig/scenarios/sample.json), the same platform
+// the real-firmware rig boots.
 PlatformDescription SamplePlatform();
 
 // The firmware options for the description's console (mode 0 in use), on top of Base.

@@ -1,6 +1,7 @@
 // bootmenu-sim as an integrator uses it: platform descriptions, keys, and what it prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,17 +24,54 @@ const char Platform[] = R"({
   "console": {"columns": 100, "rows": 31}
 })";
 
-TEST_F(SimToolTest, SamplePlatformBootsTheFirstGroupAndStopsWhenKeysRunOut) {
+// The rows the firmware rig pins for the same sample on OVMF (rig/test_firmware.py).
+const std::vector<std::string> SampleRows = {"  1. ► Hard Disks", "  2.   Network PXE IPv4", "  3.   UEFI QEMU HARDDISK QM00001",
+                                             "  4.   UEFI QEMU DVD-ROM QM00005", "  5.   EFI Internal Shell"};
+
+std::string PanelRow(const std::string &Line) {
+  // Columns 11 to 68 of the screen line; the frame's "║" is three bytes.
+  size_t Left = Line.find("║");
+  std::string Row = Left == std::string::npos ? "" : Line.substr(Left + 3, 58);
+  return Row.substr(0, Row.find_last_not_of(' ') + 1);
+}
+
+TEST_F(SimToolTest, SamplePlatformIsTheRigsSampleAndBootsTheFirstGroup) {
+  for (const std::string &Platform : {std::string(), std::string("--platform '" BOOTMENU_SOURCE_DIR "/rig/scenarios/sample.json' ")}) {
+    SCOPED_TRACE(Platform);
+    ToolRun R = Run(Platform + "--screen");
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    ASSERT_EQ(R.Out.size(), 25u);
+    for (size_t I = 0; I < SampleRows.size(); ++I) {
+      EXPECT_EQ(PanelRow(R.Out[7 + I]), SampleRows[I]);
+    }
+  }
   ToolRun R = Run("--keys enter --calls");
   EXPECT_EQ(R.Status, 0) << R.Err;
   ASSERT_GE(R.Out.size(), 2u);
-  EXPECT_EQ(R.Out[R.Out.size() - 2], "BootOption 0x0001");
+  EXPECT_EQ(R.Out[R.Out.size() - 2], "BootOption 0x0020");
   EXPECT_EQ(R.Out.back(), "stopped: waiting for a key");
 
   R = Run("--keys down,tab,tab,esc --calls");
   EXPECT_EQ(R.Status, 0) << R.Err;
   ASSERT_FALSE(R.Out.empty());
   EXPECT_EQ(R.Out.back(), "exit EFI_SUCCESS");
+}
+
+TEST_F(SimToolTest, MarkPrefixesTheHighlightedRowOfEitherPanel) {
+  struct Case {
+    const char *Keys;
+    size_t Row;
+  };
+  for (const Case &C : {Case{"down,down", 9}, Case{"tab,down", 8}, Case{"end", 11}}) {
+    SCOPED_TRACE(C.Keys);
+    ToolRun Marked = Run(std::string("--keys ") + C.Keys + " --screen --mark");
+    ToolRun Plain = Run(std::string("--keys ") + C.Keys + " --screen");
+    EXPECT_EQ(Marked.Status, 0) << Marked.Err;
+    ASSERT_EQ(Marked.Out.size(), Plain.Out.size());
+    for (size_t Row = 0; Row < Plain.Out.size(); ++Row) {
+      EXPECT_EQ(Marked.Out[Row], (Row == C.Row ? "> " : "  ") + Plain.Out[Row]) << Row;
+    }
+  }
 }
 
 TEST_F(SimToolTest, DescriptionSetsVariablesOptionsStatusAndConsole) {
@@ -60,6 +98,17 @@ TEST_F(SimToolTest, DescriptionSetsVariablesOptionsStatusAndConsole) {
   EXPECT_EQ(R.Out[R.Out.size() - 2], "BootDevicePath 0x0002 0305060002007fff0400 abcd");
 }
 
+TEST_F(SimToolTest, DevicePathsWrittenAsTextReachThePlatformAsBytes) {
+  std::string Path = WritePlatform(R"json({
+    "boot_options": [{"number": 7, "description": "Stick", "device_path": "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x2,0x0)"}],
+    "applications": [{"number": 4096, "description": "Shell", "device_path": "\\EFI\\Shell.efi"}]})json");
+  ToolRun R = Run("--platform '" + Path + "' --keys enter,tab,enter --calls");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(std::find(R.Out.begin(), R.Out.end(), "BootDevicePath 0x0007 02010c00d041030a00000000010106000014030506000200" "7fff0400 -"),
+            R.Out.end());
+  EXPECT_NE(std::find(R.Out.begin(), R.Out.end(), "BootOption 0x1000"), R.Out.end());
+}
+
 TEST_F(SimToolTest, ScreenLinesShowAWideCharacterOnceAndKeepTrailingBlanks) {
   ToolRun R = Run("--lang ja-JP --keys f1,del,5,+ --screen --calls");
   EXPECT_EQ(R.Status, 0) << R.Err;
@@ -79,7 +128,7 @@ TEST_F(SimToolTest, PlatformWithoutLoadOptionsEndsWithNotFound) {
   EXPECT_EQ(R.Out[6], std::string(80, ' '));
 }
 
-TEST_F(SimToolTest, BrokenInputGivesAClearMessageAndStatus2) {
+TEST_F(SimToolTest, BrokenDescriptionGivesOneLineNamingTheFaultAndStatus2) {
   struct Case {
     const char *Name;
     std::string Json;
@@ -87,27 +136,71 @@ TEST_F(SimToolTest, BrokenInputGivesAClearMessageAndStatus2) {
   };
   const Case Cases[] = {
       {"not JSON", "{\"boot_options\": [", "not valid JSON"},
-      {"bad number", R"({"boot_options": [{"number": "one"}]})", "boot_options[0].number"},
+      {"bad number", R"({"boot_options": [{"number": "one"}]})", "boot_options[0].number: not a number"},
       {"bad child", R"({"boot_options": [{"number": 1, "children": [{"number": 70000}]}]})", "boot_options[0].children[0].number"},
       {"bad hex", R"({"applications": [{"number": 1, "optional_data": "7g"}]})", "applications[0].optional_data"},
       {"device path without its end", R"({"applications": [{"number": 1, "device_path": "7fff04"}]})", "applications[0].device_path"},
+      {"device path text", R"json({"boot_options": [{"number": 1, "device_path": "PciRoot(0x0)/Pci(0x1F)"}]})json",
+       "boot_options[0].device_path: \"Pci(0x1F)\": expected Pci(Device,Function)"},
+      {"number twice at two depths", R"({"boot_options": [{"number": 1, "children": [{"number": 2}]}, {"number": 2}]})",
+       "boot_options[1].number: option number 2 (0x0002) is already used by boot_options[0].children[0]"},
+      {"number twice among children", R"({"boot_options": [{"number": 1, "children": [{"number": 5}, {"number": 5}]}]})",
+       "boot_options[0].children[1].number: option number 5 (0x0005) is already used by boot_options[0].children[0]"},
+      {"application twice", R"({"applications": [{"number": 9}, {"number": 9}]})",
+       "applications[1].number: option number 9 (0x0009) is already used by applications[0]"},
+      {"BootOrder as a string", R"({"variables": {"BootOrder": "1,2"}})", "variables.BootOrder: a list of option numbers such as [1, 2], not a string"},
+      {"BootOrderDefault as a string", R"({"variables": {"BootOrderDefault": "0001"}})", "variables.BootOrderDefault: a list of option numbers"},
       {"bad variable", R"({"variables": {"BootOrder": [true]}})", "variables.BootOrder[0]"},
-      {"unknown field", R"({"boot_option": []})", "boot_option"},
+      {"unknown field", R"({"boot_option": []})", "boot_option: unknown field"},
       {"unknown status", R"({"boot_status": "EFI_WHATEVER"})", "EFI_WHATEVER"},
+      {"scenario group member", R"({"options": [{"number": 1, "description": "G", "group": ["zz"]}]})", "options[0].group[0]: not a number"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     std::string Path = WritePlatform(C.Json);
     ToolRun R = Run("--platform '" + Path + "' --screen");
     EXPECT_EQ(R.Status, 2);
-    EXPECT_NE(R.Err.find(Path), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Err.find("bootmenu-sim: " + Path + ": "), 0u) << R.Err;
     EXPECT_NE(R.Err.find(C.Expected), std::string::npos) << R.Err;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "one line and a hint: " << R.Err;
     EXPECT_TRUE(R.Out.empty());
   }
-  ToolRun Missing = Run("--platform '" + Dir + "/none.json'");
-  EXPECT_EQ(Missing.Status, 2);
-  EXPECT_NE(Missing.Err.find("none.json"), std::string::npos) << Missing.Err;
-  EXPECT_EQ(Run("--keys up,sideways").Status, 2);
+  ToolRun Both = Run("--platform '" + WritePlatform(R"({"boot_options": [{"number": 5}], "applications": [{"number": 5}]})") + "' --screen");
+  EXPECT_EQ(Both.Status, 0) << "a boot option may be listed as an application too: " << Both.Err;
+}
+
+TEST_F(SimToolTest, BadArgumentsGiveOneLineAndAUsageHintWithStatus2) {
+  struct Case {
+    std::string Arguments;
+    std::string Expected;
+  };
+  const Case Cases[] = {
+      {"--page", "bootmenu-sim: --page applies only with --setup"},
+      {"--variables --screen", "bootmenu-sim: --variables applies only with --setup"},
+      {"--mark", "bootmenu-sim: --mark applies only with --screen"},
+      {"--setup --screen", "bootmenu-sim: --screen prints the menu's screen; with --setup use --page"},
+      {"--setup --attributes", "bootmenu-sim: --attributes prints the menu's screen; with --setup use --page"},
+      {"--interactive --calls", "bootmenu-sim: --calls does not apply to --interactive"},
+      {"--setup --interactive", "bootmenu-sim: --interactive shows the menu, not the setup page"},
+      {"--keys up,sideways", "bootmenu-sim: unknown key \"sideways\" in --keys"},
+      {"--keys", "bootmenu-sim: --keys needs a list of keys"},
+      {"--verbose", "bootmenu-sim: unknown argument \"--verbose\""},
+      {"--platform '" + Dir + "'", "bootmenu-sim: " + Dir + ": a directory, not a platform description file"},
+      {"--platform '" + Dir + "/none.json'", "bootmenu-sim: " + Dir + "/none.json: cannot be read"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    ToolRun R = Run(C.Arguments);
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Err.find(C.Expected), 0u) << R.Err;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "one line and a hint: " << R.Err;
+    EXPECT_TRUE(R.Out.empty());
+  }
+}
+
+TEST_F(SimToolTest, EveryDocumentedKeyNameIsAccepted) {
+  ToolRun R = Run("--keys up,down,left,right,home,end,pgup,pgdn,insert,del,bs,space,f1,f12,x,tab,enter --calls");
+  EXPECT_EQ(R.Status, 0) << R.Err;
 }
 
 }  // namespace

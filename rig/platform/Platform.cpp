@@ -104,6 +104,58 @@ static VOID LogPackageLists() {
   LogEnd();
 }
 
+// For each line of \RigPaths.txt (ASCII device path texts): "RIG:path-text HEX TEXT", the
+// bytes the firmware makes of the line and the text it prints for those bytes; "RIG:path-text
+// none" when it makes nothing of the line.
+static EFI_STATUS LogDevicePathTexts() {
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText;
+  EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *FromText;
+  EFI_STATUS Status = gRigBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, NULL, (VOID **)&ToText);
+  if (!EFI_ERROR(Status)) {
+    Status = gRigBS->LocateProtocol(&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, NULL, (VOID **)&FromText);
+  }
+  UINT8 *Data = NULL;
+  UINTN Size = 0;
+  if (!EFI_ERROR(Status)) {
+    Status = ReadOwnFile(u"\\RigPaths.txt", &Data, &Size);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  CHAR16 Line[256];
+  for (UINTN Start = 0; Start < Size;) {
+    UINTN End = Start;
+    while (End < Size && Data[End] != '\n') {
+      ++End;
+    }
+    UINTN N = 0;
+    for (UINTN I = Start; I < End && N + 1 < sizeof Line / sizeof Line[0]; ++I) {
+      Line[N++] = Data[I];
+    }
+    Line[N] = 0;
+    Start = End + 1;
+    EFI_DEVICE_PATH_PROTOCOL *Path = FromText->ConvertTextToDevicePath(Line);
+    UINTN PathSize = Path != NULL ? DevicePathSize(Path) : 0;
+    CHAR16 *Text = PathSize > 0 ? ToText->ConvertDevicePathToText(Path, FALSE, FALSE) : NULL;
+    Log("RIG:path-text ");
+    if (PathSize == 0 || Text == NULL) {
+      Log("none");
+    }
+    for (UINTN B = 0; Text != NULL && B < PathSize; ++B) {
+      LogHex(((const UINT8 *)Path)[B], 2);
+    }
+    if (Text != NULL) {
+      Log(" ");
+      Log16(Text);
+    }
+    LogEnd();
+    Free(Text);
+    Free(Path);
+  }
+  Free(Data);
+  return EFI_SUCCESS;
+}
+
 static VOID LogLoadOptions() {
   UINT16 *Order;
   UINTN Count;
@@ -128,6 +180,10 @@ static VOID LogLoadOptions() {
       for (UINTN M = 0; M < GroupMemberCount(&Options[I]); ++M) {
         Log(M == 0 ? "" : ",");
         LogHex(GroupMember(&Options[I], M));
+      }
+      Log(" path=");
+      for (UINTN B = 0; B < Options[I].DevicePathSize; ++B) {
+        LogHex(((const UINT8 *)Options[I].DevicePath)[B], 2);
       }
       Log(" description=");
       Log16(Options[I].Description);
@@ -194,6 +250,8 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     Status = ApplyRecordFile(NextWord(Line));
   } else if (WordIs(Line, "secure-boot")) {
     LogSecureBootState();
+  } else if (WordIs(Line, "path-texts")) {
+    Status = LogDevicePathTexts();
   } else if (WordIs(Line, "user")) {
     const CHAR16 *Kind = NextWord(Line);
     if (WordIs(Kind, "admin")) {

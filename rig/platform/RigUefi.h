@@ -85,6 +85,19 @@ struct FILEPATH_NODE_HEADER {
 // copies, every length checked against the variable's size.
 constexpr UINTN LOAD_OPTION_FIXED_SIZE = 6;
 
+// The firmware's device path text converters (UEFI Device Path To Text and From Text protocols),
+// the judge of the simulator's text form. Returned buffers are the caller's (FreePool).
+inline constexpr EFI_GUID EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID = {0x8b843e20, 0x8132, 0x4852, {0x90, 0xcc, 0x55, 0x1a, 0x4e, 0x4a, 0x7f, 0x1c}};
+inline constexpr EFI_GUID EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID = {0x05c99a21, 0xc70f, 0x4ad2, {0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e}};
+struct EFI_DEVICE_PATH_TO_TEXT_PROTOCOL {
+  CHAR16 *(EFIAPI *ConvertDeviceNodeToText)(const EFI_DEVICE_PATH_PROTOCOL *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
+  CHAR16 *(EFIAPI *ConvertDevicePathToText)(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
+};
+struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {
+  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *ConvertTextToDeviceNode)(const CHAR16 *Text);
+  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *ConvertTextToDevicePath)(const CHAR16 *Text);
+};
+
 // The rig's own GUIDs.
 // Vendor of the rig's variables (the scenario mark) and of a boot group's hardware vendor node.
 inline constexpr EFI_GUID RIG_VENDOR_GUID = {0xf32e236b, 0x3f04, 0x437e, {0xbf, 0xaa, 0x6c, 0x45, 0x65, 0x8b, 0x9a, 0xa2}};

@@ -48,8 +48,9 @@ std::optional<EFI_INPUT_KEY> KeyFromName(std::string_view Name) {
   static const Named Keys[] = {
       {"up", {SCAN_UP, 0}},       {"down", {SCAN_DOWN, 0}},   {"left", {SCAN_LEFT, 0}},
       {"right", {SCAN_RIGHT, 0}}, {"home", {SCAN_HOME, 0}},   {"end", {SCAN_END, 0}},
+      {"pgup", {SCAN_PAGE_UP, 0}}, {"pgdn", {SCAN_PAGE_DOWN, 0}}, {"insert", {SCAN_INSERT, 0}},
       {"esc", {SCAN_ESC, 0}},     {"tab", {0, CHAR_TAB}},     {"enter", {0, CHAR_CARRIAGE_RETURN}},
-      {"del", {SCAN_DELETE, 0}},
+      {"del", {SCAN_DELETE, 0}},  {"bs", {0, CHAR_BACKSPACE}}, {"space", {0, u' '}},
   };
   for (const Named &Entry : Keys) {
     if (Name == Entry.Name) {
@@ -73,8 +74,7 @@ std::optional<EFI_INPUT_KEY> KeyFromName(std::string_view Name) {
   if (Text.size() == 1 && Text[0] >= 0x20 && Text[0] != 0x7F) {
     return EFI_INPUT_KEY{0, Text[0]};
   }
-  // Further names the simulated firmware knows ("pgup", "pgdn", "bs", "space").
-  return sim::ParseKey(Name);
+  return std::nullopt;
 }
 
 }  // namespace bootmenu_sim

@@ -30,7 +30,8 @@ struct Outcome {
 Outcome Simulate(const sim::PlatformDescription &Platform, const std::optional<std::string> &Language,
                  const std::vector<EFI_INPUT_KEY> &Keys);
 
-// "up", "down", ..., "f1".."f12", or one printable character.
+// "up", "down", "left", "right", "home", "end", "pgup", "pgdn", "insert", "del", "esc", "tab",
+// "enter", "bs", "space", "f1".."f12", or one printable character.
 std::optional<EFI_INPUT_KEY> KeyFromName(std::string_view Name);
 
 }  // namespace bootmenu_sim

@@ -11,17 +11,22 @@
 #include "Interactive.h"
 #include "SetupMode.h"
 #include "Simulation.h"
+#include "menu/MenuFrame.h"
 
 namespace {
 
 const char Usage[] =
-    "usage: bootmenu-sim [--platform FILE] [--lang TAG] [--keys LIST] [--screen] [--attributes]\n"
+    "usage: bootmenu-sim [--platform FILE] [--lang TAG] [--keys LIST] [--screen [--mark]] [--attributes]\n"
     "                    [--calls] [--interactive] [--setup [--page] [--variables]]\n"
-    "  --platform FILE  JSON platform description (default: the built-in sample platform)\n"
+    "  --platform FILE  JSON platform description (tools/bootmenu-sim/README.md), or a rig\n"
+    "                   scenario (rig/scenarios/*.json); default: the rig's sample platform\n"
     "  --lang TAG       sets PlatformLang (en-US, fr-FR, ja-JP, ko-KR, ...)\n"
-    "  --keys LIST      comma-separated keys: up, down, left, right, home, end, esc, tab, enter,\n"
-    "                   del, f1..f12, or one printable character\n"
+    "  --keys LIST      comma-separated keys: up, down, left, right, home, end, pgup, pgdn,\n"
+    "                   insert, del, esc, tab, enter, bs (Backspace), space, f1..f12, or one\n"
+    "                   printable character; keys the menu has no use for are read and ignored\n"
     "  --screen         print the final screen, one line per row\n"
+    "  --mark           with --screen: start each line with \"> \" on the highlighted row, \"  \"\n"
+    "                   on every other\n"
     "  --attributes     print the final screen's attributes, two hex digits per cell\n"
     "  --calls          print the platform calls, then how the image's start ended\n"
     "  --interactive    show the menu in this terminal and read keys from it; Esc leaves\n"
@@ -31,22 +36,52 @@ const char Usage[] =
     "  --page           with --setup: print the page's rows\n"
     "  --variables      with --setup: print every variable after the run\n";
 
-int UsageError(const std::string &Message) {
-  std::fprintf(stderr, "bootmenu-sim: %s\n%s", Message.c_str(), Usage);
+const char UsageHint[] = "usage: bootmenu-sim [--platform FILE] [--lang TAG] [--keys LIST] [OUTPUT...]; --help lists every option\n";
+
+int Refuse(const std::string &Message) {
+  std::fprintf(stderr, "bootmenu-sim: %s\n%s", Message.c_str(), UsageHint);
   return 2;
+}
+
+struct Arguments {
+  std::optional<std::string> PlatformFile;
+  std::optional<std::string> Language;
+  std::vector<std::string> KeyNames;
+  bool Screen = false, Mark = false, Attributes = false, Calls = false, Interactive = false;
+  bool Setup = false, Page = false, Variables = false;
+};
+
+// The first flag given that does not apply to the chosen mode, with the reason; empty when all
+// of them apply.
+std::string MisplacedFlag(const Arguments &A) {
+  if (A.Setup && A.Interactive) return "--interactive shows the menu, not the setup page: leave out --setup or --interactive";
+  if (A.Setup && (A.Screen || A.Attributes)) return std::string(A.Screen ? "--screen" : "--attributes") + " prints the menu's screen; with --setup use --page";
+  if (A.Interactive && (A.Screen || A.Attributes || A.Calls)) {
+    return std::string(A.Screen ? "--screen" : A.Attributes ? "--attributes" : "--calls") + " does not apply to --interactive";
+  }
+  if (!A.Setup && (A.Page || A.Variables)) return std::string(A.Page ? "--page" : "--variables") + " applies only with --setup";
+  if (A.Mark && !A.Screen) return "--mark applies only with --screen";
+  return "";
+}
+
+// The panel row that holds the highlight: white on black inside the panel area.
+bool IsHighlightedRow(const bootmenu_sim::Outcome &Result, size_t Row) {
+  if (Row < (size_t)MenuTop || Row >= (size_t)(MenuTop + MenuRows) || Row >= Result.Screen.size()) {
+    return false;
+  }
+  const auto &Cells = Result.Screen[Row];
+  for (size_t Column = MenuLeft; Column < (size_t)(MenuLeft + MenuWidth) && Column < Cells.size(); ++Column) {
+    if (Cells[Column].Attr == 0x0F) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::optional<std::string> PlatformFile;
-  std::optional<std::string> Language;
-  std::vector<EFI_INPUT_KEY> Keys;
-  bool Screen = false, Attributes = false, Calls = false, Interactive = false;
-  bool Setup = false;
-  bootmenu_sim::SetupRequest SetupRun;
-  std::vector<std::string> UnknownKeys;
-
+  Arguments A;
   for (int I = 1; I < argc; ++I) {
     std::string Arg = argv[I];
     auto Value = [&]() -> std::optional<std::string> {
@@ -56,83 +91,83 @@ int main(int argc, char **argv) {
       return std::string(argv[++I]);
     };
     if (Arg == "--platform") {
-      PlatformFile = Value();
-      if (!PlatformFile) return UsageError("--platform needs a file name");
+      A.PlatformFile = Value();
+      if (!A.PlatformFile) return Refuse("--platform needs a file name");
     } else if (Arg == "--lang") {
-      Language = Value();
-      if (!Language) return UsageError("--lang needs a language tag");
+      A.Language = Value();
+      if (!A.Language) return Refuse("--lang needs a language tag");
     } else if (Arg == "--keys") {
       auto List = Value();
-      if (!List) return UsageError("--keys needs a list of keys");
+      if (!List) return Refuse("--keys needs a list of keys");
       for (size_t Start = 0; !List->empty();) {
         size_t Comma = List->find(',', Start);
-        std::string Name = List->substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
-        auto Key = bootmenu_sim::KeyFromName(Name);
-        SetupRun.Keys.push_back(Name);
-        if (Key) {
-          Keys.push_back(*Key);
-        } else {
-          UnknownKeys.push_back(Name);
-        }
+        A.KeyNames.push_back(List->substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start));
         if (Comma == std::string::npos) break;
         Start = Comma + 1;
       }
     } else if (Arg == "--screen") {
-      Screen = true;
+      A.Screen = true;
+    } else if (Arg == "--mark") {
+      A.Mark = true;
     } else if (Arg == "--attributes") {
-      Attributes = true;
+      A.Attributes = true;
     } else if (Arg == "--calls") {
-      Calls = true;
+      A.Calls = true;
     } else if (Arg == "--interactive") {
-      Interactive = true;
+      A.Interactive = true;
     } else if (Arg == "--setup") {
-      Setup = true;
+      A.Setup = true;
     } else if (Arg == "--page") {
-      SetupRun.Page = true;
+      A.Page = true;
     } else if (Arg == "--variables") {
-      SetupRun.Variables = true;
+      A.Variables = true;
     } else if (Arg == "--help" || Arg == "-h") {
       std::fputs(Usage, stdout);
       return 0;
     } else {
-      return UsageError("unknown argument \"" + Arg + "\"");
+      return Refuse("unknown argument \"" + Arg + "\"");
     }
   }
-
-  if (Setup) {
-    for (const std::string &Name : SetupRun.Keys) {
-      if (!bootmenu_sim::IsSetupKeyName(Name)) return UsageError("unknown setup page key \"" + Name + "\" in --keys");
+  if (std::string Misplaced = MisplacedFlag(A); !Misplaced.empty()) {
+    return Refuse(Misplaced);
+  }
+  std::vector<EFI_INPUT_KEY> Keys;
+  for (const std::string &Name : A.KeyNames) {
+    if (A.Setup) {
+      if (!bootmenu_sim::IsSetupKeyName(Name)) return Refuse("unknown setup page key \"" + Name + "\" in --keys");
+    } else if (auto Key = bootmenu_sim::KeyFromName(Name)) {
+      Keys.push_back(*Key);
+    } else {
+      return Refuse("unknown key \"" + Name + "\" in --keys");
     }
-  } else if (!UnknownKeys.empty()) {
-    return UsageError("unknown key \"" + UnknownKeys.front() + "\" in --keys");
   }
 
   sim::PlatformDescription Platform;
-  if (PlatformFile) {
+  if (A.PlatformFile) {
     std::string Error;
-    if (!sim::LoadPlatformDescription(*PlatformFile, Platform, Error)) {
-      std::fprintf(stderr, "bootmenu-sim: %s\n", Error.c_str());
+    if (!sim::LoadPlatformDescription(*A.PlatformFile, Platform, Error)) {
+      std::fprintf(stderr, "bootmenu-sim: %s\n%s", Error.c_str(), "the description format: tools/bootmenu-sim/README.md\n");
       return 2;
     }
   } else {
     Platform = sim::SamplePlatform();
   }
 
-  if (Setup) {
-    SetupRun.Calls = Calls;
-    return bootmenu_sim::RunSetup(Platform, Language, SetupRun);
+  if (A.Setup) {
+    bootmenu_sim::SetupRequest SetupRun{A.KeyNames, A.Page, A.Variables, A.Calls};
+    return bootmenu_sim::RunSetup(Platform, A.Language, SetupRun);
   }
-  if (Interactive) {
-    return bootmenu_sim::RunInteractive(Platform, Language, Keys);
+  if (A.Interactive) {
+    return bootmenu_sim::RunInteractive(Platform, A.Language, Keys);
   }
 
-  bootmenu_sim::Outcome Result = bootmenu_sim::Simulate(Platform, Language, Keys);
-  if (Screen) {
-    for (const std::string &Line : Result.ScreenText) {
-      std::cout << Line << '\n';
+  bootmenu_sim::Outcome Result = bootmenu_sim::Simulate(Platform, A.Language, Keys);
+  if (A.Screen) {
+    for (size_t Row = 0; Row < Result.ScreenText.size(); ++Row) {
+      std::cout << (A.Mark ? (IsHighlightedRow(Result, Row) ? "> " : "  ") : "") << Result.ScreenText[Row] << '\n';
     }
   }
-  if (Attributes) {
+  if (A.Attributes) {
     static const char Digits[] = "0123456789abcdef";
     for (const auto &Row : Result.Screen) {
       std::string Line;
@@ -144,7 +179,7 @@ int main(int argc, char **argv) {
     }
   }
   bool ResidentOk = Result.Resident.Returned() && Result.Resident.Status == EFI_SUCCESS;
-  if (Calls) {
+  if (A.Calls) {
     for (const std::string &Line : Result.Calls) {
       std::cout << Line << '\n';
     }
