@@ -10,16 +10,20 @@ terminal (the serial console, switched to VT-UTF8), or in a QEMU window with --w
 
 The shell's script loads the driver (resident), the platform, and then starts the driver again
 for the menu, or fires the setup trigger and opens the page; nothing needs typing at the shell.
-Ctrl+] ends QEMU at once.
+The firmware's own boot log is held back until the menu (or the page) waits for its first key;
+--log shows it as it comes. A boot from the menu says what it booted and how that ended, and
+the menu comes back after a key or five seconds. Ctrl+] ends QEMU at once.
 """
 
 import argparse
 import os
+import re
 import select
 import shutil
 import sys
 import tempfile
 import termios
+import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +33,22 @@ import scenario as S  # noqa: E402
 from machine import Machine  # noqa: E402
 
 
+WAITING = b"Starting OVMF IA32 with the driver and the sample platform; --log shows its log\r\n"
+# A console clear, with the escape sequences right before it (its attributes).
+CLEAR = re.compile(rb"(?:\x1b\[[0-9;=?]*[A-Za-z])*\x1b\[2J")
+
+
+def screen_start(raw, markers):
+    """Where the terminal's output starts once the menu or the page is up: at the console's last
+    clear before its first key wait, which draws the whole screen. None while the firmware is
+    still booting (no key wait since the platform started)."""
+    ready = next((i for i, line in enumerate(markers) if line.startswith("RIG:platform-ready")), None)
+    if ready is None or "RIG:key-wait" not in markers[ready:]:
+        return None
+    clears = [m.start() for m in CLEAR.finditer(raw)]
+    return clears[-1] if clears else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--page", action="store_true", help="open the Boot Priority Order page instead of the menu")
@@ -36,6 +56,7 @@ def main():
     parser.add_argument("--scenario", default="sample", help="scenario file in rig/scenarios (default sample)")
     parser.add_argument("--vars", help="variable store file to keep between runs")
     parser.add_argument("--window", action="store_true", help="show QEMU's window (needs a display)")
+    parser.add_argument("--log", action="store_true", help="show the firmware's boot log instead of holding it back")
     args = parser.parse_args()
 
     description = S.load(args.scenario)
@@ -44,7 +65,7 @@ def main():
     if args.page:
         steps = [S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("setup-trigger"), S.ctl("page")]
     else:
-        steps = [S.LOAD_DRIVER, S.LOAD_PLATFORM, S.LOAD_DRIVER]
+        steps = [S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("demo"), S.LOAD_DRIVER]
     files = {name: H.image(name) for name in H.IMAGES}
     files["RigScenario.bin"] = S.build(description)
     files["startup.nsh"] = S.startup_script(steps)
@@ -62,10 +83,21 @@ def main():
             tty.setraw(sys.stdin)
         skipped = False
         shown = 0
+        held = not args.log
+        give_up = time.monotonic() + 120  # then the log shows what went wrong
+        if held:
+            os.write(sys.stdout.fileno(), WAITING)
         while machine.proc.poll() is None:
             ready, _, _ = select.select([sys.stdin] if interactive else [], [], [], 0.05)
             raw = machine.serial_output()
-            if len(raw) > shown:
+            if held:
+                start = screen_start(raw, machine.markers())
+                if start is None and time.monotonic() > give_up:
+                    start = 0
+                if start is not None:
+                    os.write(sys.stdout.fileno(), b"\x1b[2J\x1b[H")
+                    shown, held = start, False
+            if not held and len(raw) > shown:
                 os.write(sys.stdout.fileno(), bytes(raw[shown:]))
                 shown = len(raw)
             if not skipped and b"startup.nsh" in raw:

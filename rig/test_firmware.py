@@ -13,8 +13,11 @@ import os
 import shutil
 import unittest
 
+import pyte
+
 import bench_menu
 import harness as H
+import interactive
 import scenario as S
 from png import read_png
 
@@ -307,6 +310,28 @@ class FirmwareTest(H.MachineTestCase):
             self.assertEqual(order.split()[1:4], ["0020", "0030", "0002"], "nothing moved")
         self.assertFalse(markers_after(m, "RIG:delete-option"), "nothing deleted")
 
+
+    # --- ./run as a demo ---------------------------------------------------------------------
+    def test_demo_shows_the_menu_without_the_boot_log_and_says_what_it_booted(self):
+        m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("demo"), S.LOAD_DRIVER])
+        H.wait_menu(m)
+        # What ./run's terminal shows once it stops holding the boot log back.
+        raw = m.serial_output()
+        self.assertIn(b"BdsDxe", raw)
+        start = interactive.screen_start(raw, m.markers())
+        shown = pyte.Screen(100, 31)
+        pyte.ByteStream(shown).feed(raw[start:])
+        self.assertEqual(shown.display, m.serial_lines(), "the terminal shows the menu's screen")
+        self.assertNotIn("BdsDxe", "\n".join(shown.display))
+        m.press("ret")  # Hard Disks; the platform waits for a key or five seconds
+        text = m.text()
+        self.assertIn('The platform boots Boot0020 "Hard Disks"', text)
+        self.assertIn('RigTestApp.efi, the rig\'s test app, runs with load options "disk0" and returns.', text)
+        self.assertIn('Boot0020 "Hard Disks" ended: EFI_SUCCESS.', text)
+        m.press("x")  # returns at the menu's key wait
+        self.assertIn("Hard Disks", H.panel_rows(m.lines())[0], "the menu comes back at a key")
+        m.press("esc", wait=False)
+        m.wait_exit(60)
 
     # --- what the simulator takes from this firmware ----------------------------------------
     def test_device_path_texts_and_the_samples_firmware_options_are_the_firmwares(self):

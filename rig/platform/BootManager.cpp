@@ -431,6 +431,7 @@ static EFI_STATUS EFIAPI BootOption(UINT16 OptionNumber) {
   Log("RIG:boot-option ");
   LogHex(OptionNumber);
   LogEnd();
+  DemoBootStarting(OptionNumber);
   RIG_LOAD_OPTION Option;
   EFI_STATUS Status = ReadLoadOption(OptionNumber, &Option);
   if (!EFI_ERROR(Status)) {
@@ -438,6 +439,7 @@ static EFI_STATUS EFIAPI BootOption(UINT16 OptionNumber) {
     FreeLoadOption(&Option);
   }
   LogBootResult(OptionNumber, Status);
+  DemoBootEnded(OptionNumber, Status);
   return Status;
 }
 
@@ -446,6 +448,7 @@ static EFI_STATUS EFIAPI BootDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, UI
   Log("RIG:boot-device-path ");
   LogHex(OptionNumber);
   LogEnd();
+  DemoBootStarting(OptionNumber);
   if (DevicePath == NULL || DevicePathSize(DevicePath) == 0) {
     LogBootResult(OptionNumber, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
@@ -466,6 +469,7 @@ static EFI_STATUS EFIAPI BootDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, UI
     Status = StartBootImage(DevicePath, OptionalData, OptionalDataSize);
   }
   LogBootResult(OptionNumber, Status);
+  DemoBootEnded(OptionNumber, Status);
   return Status;
 }
 

@@ -250,6 +250,8 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     Status = ApplyRecordFile(NextWord(Line));
   } else if (WordIs(Line, "secure-boot")) {
     LogSecureBootState();
+  } else if (WordIs(Line, "demo")) {
+    gRigDemo = TRUE;
   } else if (WordIs(Line, "path-texts")) {
     Status = LogDevicePathTexts();
   } else if (WordIs(Line, "user")) {

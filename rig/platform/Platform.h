@@ -42,3 +42,9 @@ extern BOOLEAN gRigTraceStrings;
 VOID MirrorConsole();
 
 EFI_STATUS RunCommand(const CHAR16 *Line);
+
+// ./run's demo ("demo" control word): each boot says what it boots and how it ended, then waits
+// for a key or five seconds before the menu comes back.
+extern BOOLEAN gRigDemo;
+VOID DemoBootStarting(UINT16 Number);
+VOID DemoBootEnded(UINT16 Number, EFI_STATUS Status);

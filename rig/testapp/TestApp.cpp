@@ -1,5 +1,6 @@
-// The rig's test application. Started as a load option it writes a marker with its load
-// options to the debugcon port (0x402) and returns. Started from the shell as
+// The rig's test application. Started as a load option it says on the console what it is and
+// with which load options it was started, writes a marker with them to the debugcon port
+// (0x402) and returns. Started from the shell as
 // "RigTestApp.efi ctl WORDS" it hands WORDS to the reference platform's control protocol.
 #include "rig/platform/RigUefi.h"
 
@@ -55,6 +56,17 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
     Line[N] = 0;
     return Control->Command(Line);
   }
+  (void)SystemTable->ConOut->OutputString(SystemTable->ConOut, (CHAR16 *)u"RigTestApp.efi, the rig's test app, runs with load options \"");
+  if (Options != NULL) {
+    CHAR16 Text[64];
+    UINTN N = 0;
+    for (; N + 1 < sizeof Text / sizeof Text[0] && N < Chars && Options[N] != 0; ++N) {
+      Text[N] = Options[N] >= 0x20 ? Options[N] : u'?';
+    }
+    Text[N] = 0;
+    (void)SystemTable->ConOut->OutputString(SystemTable->ConOut, Text);
+  }
+  (void)SystemTable->ConOut->OutputString(SystemTable->ConOut, (CHAR16 *)u"\" and returns.\r\n");
   Out("RIG:testapp ran options=");
   if (Options != NULL) {
     OutOptions(Options, Chars);
