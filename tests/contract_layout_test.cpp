@@ -1,0 +1,175 @@
+// The records of docs/CONTRACT.md as a platform author reads them: every table row there that
+// names a field gives its offset and size on IA32 and on 64-bit targets, and must agree with our
+// definitions in uefi/ on the architecture this test is built for.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uefi/Uefi.h"
+
+namespace {
+
+constexpr bool Wide = sizeof(VOID *) == 8;
+
+struct DocumentedField {
+  std::optional<size_t> Offset;  // in the column of this build's architecture
+  std::optional<size_t> Size;
+  int Line = 0;
+};
+
+std::string Trim(const std::string &Text) {
+  size_t Begin = Text.find_first_not_of(' ');
+  size_t End = Text.find_last_not_of(' ');
+  return Begin == std::string::npos ? "" : Text.substr(Begin, End - Begin + 1);
+}
+
+std::optional<size_t> Number(const std::string &Text) {
+  if (Text.empty() || Text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return (size_t)std::stoul(Text);
+}
+
+// "### `NAME` (...)" starts a record; its table rows are "| IA32 | 64-bit | Size | Field | ...",
+// the size "4 / 8" where it differs. Rows are keyed "NAME.Field" (the field without backticks;
+// "(record size)" is kept as it is).
+std::map<std::string, DocumentedField> ReadContractTables() {
+  std::map<std::string, DocumentedField> Fields;
+  std::ifstream File(BOOTMENU_SOURCE_DIR "/docs/CONTRACT.md");
+  EXPECT_TRUE(File) << "docs/CONTRACT.md";
+  std::string Record;
+  int LineNumber = 0;
+  for (std::string Line; std::getline(File, Line);) {
+    ++LineNumber;
+    if (Line.rfind("#", 0) == 0) {
+      Record = Line.rfind("### `", 0) == 0 ? Line.substr(5, Line.find('`', 5) - 5) : "";
+      continue;
+    }
+    if (Record.empty() || Line.rfind("| ", 0) != 0) {
+      continue;
+    }
+    std::vector<std::string> Cells;
+    for (size_t Start = 1; Start < Line.size();) {
+      size_t Bar = Line.find('|', Start);
+      if (Bar == std::string::npos) break;
+      Cells.push_back(Trim(Line.substr(Start, Bar - Start)));
+      Start = Bar + 1;
+    }
+    if (Cells.size() < 4 || (!Number(Cells[0]) && !Number(Cells[1]))) {
+      continue;  // the header, its rule, or a row of another table
+    }
+    std::string Field = Cells[3];
+    if (Field.size() > 2 && Field.front() == '`' && Field.back() == '`') {
+      Field = Field.substr(1, Field.size() - 2);
+    } else if (Field != "(record size)" && Field != "(access data)") {
+      continue;  // padding: no field of ours
+    }
+    DocumentedField Entry;
+    Entry.Offset = Number(Cells[Wide ? 1 : 0]);
+    size_t Slash = Cells[2].find('/');
+    Entry.Size = Number(Slash == std::string::npos ? Cells[2] : Trim(Wide ? Cells[2].substr(Slash + 1) : Cells[2].substr(0, Slash)));
+    Entry.Line = LineNumber;
+    EXPECT_TRUE(Fields.emplace(Record + "." + Field, Entry).second) << "docs/CONTRACT.md:" << LineNumber << " repeats " << Field;
+  }
+  return Fields;
+}
+
+struct Layout {
+  std::string Name;
+  size_t Offset;
+  std::optional<size_t> Size;  // none for the record size row
+};
+
+#define FIELD(Record, Field) Layout{#Record "." #Field, offsetof(Record, Field), sizeof(((Record *)nullptr)->Field)}
+#define RECORD(Record) Layout{#Record ".(record size)", sizeof(Record), std::nullopt}
+
+std::vector<Layout> OurLayouts() {
+  constexpr size_t AccessControl = sizeof(EFI_USER_INFO);
+  return {
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, Reserved0),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, BootOption),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, BootDevicePath),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, Reserved3),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, GetBootOptionTree),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, SetBootOrder),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, GetApplicationList),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, Reserved7),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, UpdateBootOption),
+      FIELD(BOOT_OPTION_MANAGER_PROTOCOL, QueryState),
+      RECORD(BOOT_OPTION_MANAGER_PROTOCOL),
+      FIELD(BOOT_OPTION_NODE, Next),
+      FIELD(BOOT_OPTION_NODE, FirstChild),
+      FIELD(BOOT_OPTION_NODE, OptionNumber),
+      FIELD(BOOT_OPTION_NODE, Reserved0),
+      FIELD(BOOT_OPTION_NODE, Attributes),
+      FIELD(BOOT_OPTION_NODE, DescriptionSize),
+      FIELD(BOOT_OPTION_NODE, Description),
+      FIELD(BOOT_OPTION_NODE, DevicePathSize),
+      FIELD(BOOT_OPTION_NODE, Reserved1),
+      FIELD(BOOT_OPTION_NODE, DevicePath),
+      FIELD(BOOT_OPTION_NODE, Reserved2),
+      FIELD(BOOT_OPTION_NODE, OptionalDataSize),
+      FIELD(BOOT_OPTION_NODE, OptionalData),
+      FIELD(BOOT_OPTION_NODE, Reserved3),
+      RECORD(BOOT_OPTION_NODE),
+      FIELD(SETUP_PAGE_RECORD, Length),
+      FIELD(SETUP_PAGE_RECORD, Type),
+      FIELD(SETUP_PAGE_RECORD, Reserved),
+      FIELD(SETUP_PAGE_RECORD, HiiHandle),
+      RECORD(SETUP_PAGE_RECORD),
+      FIELD(BROWSER_KEY_PROTOCOL, Key.ScanCode),
+      FIELD(BROWSER_KEY_PROTOCOL, Key.UnicodeChar),
+      FIELD(BROWSER_KEY_PROTOCOL, Reserved0),
+      FIELD(BROWSER_KEY_PROTOCOL, NewQuestionId),
+      FIELD(BROWSER_KEY_PROTOCOL, Reserved1),
+      FIELD(BROWSER_KEY_PROTOCOL, Request),
+      RECORD(BROWSER_KEY_PROTOCOL),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, Create),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, Delete),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, GetNext),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, Current),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, Identify),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, Find),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, Notify),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, GetInfo),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, SetInfo),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, DeleteInfo),
+      FIELD(PLATFORM_USER_MANAGER_PROTOCOL, GetNextInfo),
+      RECORD(PLATFORM_USER_MANAGER_PROTOCOL),
+      FIELD(EFI_USER_INFO, Identifier),
+      FIELD(EFI_USER_INFO, InfoType),
+      FIELD(EFI_USER_INFO, InfoAttribs),
+      FIELD(EFI_USER_INFO, InfoSize),
+      RECORD(EFI_USER_INFO),
+      Layout{"EFI_USER_INFO.EFI_USER_INFO_ACCESS_CONTROL.Type", AccessControl + offsetof(EFI_USER_INFO_ACCESS_CONTROL, Type), 4},
+      Layout{"EFI_USER_INFO.EFI_USER_INFO_ACCESS_CONTROL.Size", AccessControl + offsetof(EFI_USER_INFO_ACCESS_CONTROL, Size), 4},
+      Layout{"EFI_USER_INFO.(access data)", USER_INFO_FIRST_ACCESS_DATA_OFFSET, sizeof(EFI_GUID)},
+  };
+}
+
+TEST(ContractLayoutTest, EveryDocumentedOffsetAndSizeIsOurs) {
+  std::map<std::string, DocumentedField> Documented = ReadContractTables();
+  std::vector<Layout> Ours = OurLayouts();
+  for (const Layout &Field : Ours) {
+    SCOPED_TRACE(Field.Name);
+    auto It = Documented.find(Field.Name);
+    ASSERT_NE(It, Documented.end()) << "docs/CONTRACT.md has no row for it";
+    EXPECT_EQ(It->second.Offset, Field.Offset) << "docs/CONTRACT.md:" << It->second.Line << (Wide ? " (64-bit)" : " (IA32)");
+    if (Field.Size) {
+      EXPECT_EQ(It->second.Size, Field.Size) << "docs/CONTRACT.md:" << It->second.Line;
+    }
+  }
+  for (const auto &[Name, Entry] : Documented) {
+    bool Known = false;
+    for (const Layout &Field : Ours) {
+      Known = Known || Field.Name == Name;
+    }
+    EXPECT_TRUE(Known) << "docs/CONTRACT.md:" << Entry.Line << " documents " << Name << ", which this test does not check";
+  }
+}
+
+}  // namespace
