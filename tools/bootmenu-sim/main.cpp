@@ -11,7 +11,6 @@
 #include "Interactive.h"
 #include "SetupMode.h"
 #include "Simulation.h"
-#include "menu/MenuFrame.h"
 
 namespace {
 
@@ -64,18 +63,28 @@ std::string MisplacedFlag(const Arguments &A) {
   return "";
 }
 
-// The panel row that holds the highlight: white on black inside the panel area.
-bool IsHighlightedRow(const bootmenu_sim::Outcome &Result, size_t Row) {
-  if (Row < (size_t)MenuTop || Row >= (size_t)(MenuTop + MenuRows) || Row >= Result.Screen.size()) {
-    return false;
-  }
-  const auto &Cells = Result.Screen[Row];
-  for (size_t Column = MenuLeft; Column < (size_t)(MenuLeft + MenuWidth) && Column < Cells.size(); ++Column) {
-    if (Cells[Column].Attr == 0x0F) {
-      return true;
+// The rows that hold the highlight: white on black strictly inside the menu's frame (between
+// the rows of its corners ╔ and ╚, and the columns of ║).
+std::vector<bool> HighlightedRows(const bootmenu_sim::Outcome &Result) {
+  std::vector<bool> Marked(Result.Screen.size(), false);
+  size_t Top = Result.Screen.size(), Left = 0, Right = 0;
+  for (size_t Row = 0; Row < Result.Screen.size(); ++Row) {
+    const auto &Cells = Result.Screen[Row];
+    for (size_t Column = 0; Column < Cells.size(); ++Column) {
+      if (Cells[Column].Ch == u'╔' && Top == Result.Screen.size()) {
+        Top = Row;
+        Left = Column;
+      } else if (Cells[Column].Ch == u'╗' && Row == Top) {
+        Right = Column;
+      } else if (Cells[Column].Ch == u'╚' && Top < Row) {
+        return Marked;
+      }
+    }
+    for (size_t Column = Left + 1; Row > Top && Column < Right && Column < Cells.size(); ++Column) {
+      Marked[Row] = Marked[Row] || Cells[Column].Attr == 0x0F;
     }
   }
-  return false;
+  return Marked;
 }
 
 }  // namespace
@@ -163,8 +172,9 @@ int main(int argc, char **argv) {
 
   bootmenu_sim::Outcome Result = bootmenu_sim::Simulate(Platform, A.Language, Keys);
   if (A.Screen) {
+    std::vector<bool> Highlighted = HighlightedRows(Result);
     for (size_t Row = 0; Row < Result.ScreenText.size(); ++Row) {
-      std::cout << (A.Mark ? (IsHighlightedRow(Result, Row) ? "> " : "  ") : "") << Result.ScreenText[Row] << '\n';
+      std::cout << (A.Mark ? (Highlighted[Row] ? "> " : "  ") : "") << Result.ScreenText[Row] << '\n';
     }
   }
   if (A.Attributes) {
