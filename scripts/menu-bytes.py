@@ -20,29 +20,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "rig"))
 import bench_menu  # noqa: E402
 
-# The menu of the rig's sample scenario (rig/scenarios/sample.json) as OVMF shows it, for the
-# simulator: the same rows, so that the two columns measure the same screens.
-SAMPLE_SIM = {
-    "variables": {"PlatformLang": "en-US"},
-    "boot_options": [
-        {"number": 0x20, "description": "Hard Disks", "children": [
-            {"number": 0x21, "description": "SATA Disk 0"}, {"number": 0x22, "description": "SATA Disk 1"},
-            {"number": 0x23, "description": "NVMe Disk"}]},
-        {"number": 0x30, "description": "Network", "children": [{"number": 0x31, "description": " PXE IPv4"}]},
-        {"number": 0x02, "description": "UEFI QEMU HARDDISK QM00001"},
-        {"number": 0x01, "description": "UEFI QEMU DVD-ROM QM00005"},
-        {"number": 0x40, "description": "USB Stick", "attributes": 0},
-        {"number": 0x03, "description": "EFI Internal Shell"}],
-    "applications": [{"number": 0x50, "description": "Rig Test App"}, {"number": 0x51, "description": "EFI Shell"}],
-}
-
 DISKS = 30
-
-
-def disks_sim():
-    return {"variables": {"PlatformLang": "en-US"},
-            "boot_options": [{"number": 0x100 + n, "description": "Disk %d" % n} for n in range(1, DISKS + 1)],
-            "applications": [{"number": 0x50, "description": "Rig Test App"}]}
 
 
 def disks_rig():
@@ -60,12 +38,13 @@ def rig_sample():
         return json.load(f)
 
 
-# Runs: (simulator platform, rig scenario, keys, {step index: action}); step 0 is the first draw.
+# Runs: (rig scenario, keys, {step index: action}); step 0 is the first draw. The simulator reads
+# the same scenario, so the two columns measure the same screens.
 RUNS = [
-    (SAMPLE_SIM, rig_sample, ["down", "up", "right", "left", "tab", "tab"],
+    (rig_sample, ["down", "up", "right", "left", "tab", "tab"],
      {0: "first draw (sample platform)", 1: "Down inside the window", 3: "Right on a group", 4: "Left on an open group",
       5: "Tab to the App Menu", 6: "Tab back"}),
-    (disks_sim(), disks_rig, ["down"] * 10, {10: "Down that scrolls (%d devices)" % DISKS}),
+    (disks_rig, ["down"] * 10, {10: "Down that scrolls (%d devices)" % DISKS}),
 ]
 
 
@@ -86,8 +65,8 @@ def main():
     parser.add_argument("--firmware", action="store_true", help="also measure on OVMF IA32 under QEMU")
     args = parser.parse_args()
     rows = []
-    for sim_platform, rig_scenario, keys, actions in RUNS:
-        sim = sim_steps(args.tool, sim_platform, keys)
+    for rig_scenario, keys, actions in RUNS:
+        sim = sim_steps(args.tool, rig_scenario(), keys)
         fw = bench_menu.measure(rig_scenario(), keys) if args.firmware else None
         for index, action in actions.items():
             rows.append((action, sim[index], fw[index] if fw else None))
