@@ -108,6 +108,8 @@ def main():
                 if b"\x1d" in data:  # Ctrl+]
                     break
                 machine.write_serial(data)
+        if held:  # the firmware ended before anything waited for a key: its log says why
+            os.write(sys.stdout.fileno(), bytes(machine.serial_output()))
     finally:
         if saved is not None:
             termios.tcsetattr(sys.stdin, termios.TCSADRAIN, saved)

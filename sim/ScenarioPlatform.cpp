@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -213,6 +214,8 @@ private:
         if (It.key() == "BootOrder") {
           for (size_t I = 0; I + 1 < Data.size(); I += 2) BootOrder.push_back((uint16_t)(Data[I] | Data[I + 1] << 8));
         }
+      } else if (Value.is_string() && (It.key() == "BootOrder" || It.key() == "BootOrderDefault" || It.key() == "ProtectedBootOptions")) {
+        return Fail(Where, "a list of option numbers such as [\"0x0020\", \"0x0030\"], not a string");
       } else if (Value.is_string()) {
         std::string Text = Value.get<std::string>();
         Data.assign(Text.begin(), Text.end());

@@ -154,6 +154,7 @@ TEST_F(SimToolTest, BrokenDescriptionGivesOneLineNamingTheFaultAndStatus2) {
       {"unknown field", R"({"boot_option": []})", "boot_option: unknown field"},
       {"unknown status", R"({"boot_status": "EFI_WHATEVER"})", "EFI_WHATEVER"},
       {"scenario group member", R"({"options": [{"number": 1, "description": "G", "group": ["zz"]}]})", "options[0].group[0]: not a number"},
+      {"scenario BootOrder as a string", R"({"options": [], "variables": {"BootOrder": "0x0001"}})", "variables.BootOrder: a list of option numbers"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
