@@ -1,7 +1,10 @@
 // Boot order editing and saving over the boot item table. The table's items keep pointing at
-// the option nodes the last build received; a save re-links those nodes in table order, and the
-// nodes that have no item (hidden options, nodes without description) are moved to the table's
-// detached list first, so that releasing the table still frees every node exactly once.
+// the option nodes the last build received. A save re-links the nodes below each top-level item
+// in table order (the nodes there that have no item, hidden devices for one, move to the table's
+// detached list first, so that releasing the table still frees every node exactly once) and
+// hands the platform every top-level option of the loaded tree: the ones with a row in the
+// order of the rows, each one without a row right after the option that came before it when
+// the tree was loaded. The tree's own top-level chain keeps the loaded order.
 #include "boot/BootOrder.h"
 
 #include "boot/BootItemTable.h"
@@ -85,6 +88,100 @@ VOID DetachNodesWithoutItems(BOOT_OPTION_NODE *First) {
     }
     Node = Next;
   }
+}
+
+// The top-level item made from Node, or NULL: a node without one has no row (skipped as hidden,
+// without description, or below a node without description).
+BOOT_ITEM *TopLevelItemOfNode(const BOOT_OPTION_NODE *Node) {
+  for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
+    BOOT_ITEM *Item = ItemAtPosition(Position);
+    if (Item->Option == Node) {
+      return Item;
+    }
+  }
+  return NULL;
+}
+
+BOOLEAN IsTopLevelNode(const BOOT_OPTION_NODE *Chain, const BOOT_OPTION_NODE *Node) {
+  for (; Chain != NULL; Chain = Chain->Next) {
+    if (Chain == Node) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The order to hand over, as nodes of the loaded tree's top-level chain, in a new array of
+// *Count entries (NULL for an empty chain): first the nodes that have a row, in the order of
+// the rows (marked ones included: the deletion takes them out later); then each node without a
+// row goes right after the nearest node before it in the loaded chain that is not marked for
+// deletion, or first when there is none. Consecutive nodes without a row thus keep their
+// loaded order. EFI_OUT_OF_RESOURCES when the array cannot be had.
+EFI_STATUS OrderOfTopLevelNodes(BOOT_OPTION_NODE *Loaded, BOOT_OPTION_NODE ***Order, UINTN *Count) {
+  *Order = NULL;
+  *Count = 0;
+  const UINTN Capacity = CountOptionNodes(Loaded, FALSE);
+  if (Capacity == 0) {
+    return EFI_SUCCESS;
+  }
+  auto **Nodes = (BOOT_OPTION_NODE **)AllocatePool(Capacity * sizeof(BOOT_OPTION_NODE *));
+  if (Nodes == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Used = 0;
+  for (INT32 Position = 0; Position < CountTopLevelItems() && Used < Capacity; ++Position) {
+    BOOT_OPTION_NODE *Node = ItemAtPosition(Position)->Option;
+    if (IsTopLevelNode(Loaded, Node)) {
+      Nodes[Used++] = Node;
+    }
+  }
+  const BOOT_OPTION_NODE *Anchor = NULL;  // the last loaded node that stays in the order
+  for (BOOT_OPTION_NODE *Node = Loaded; Node != NULL && Used < Capacity; Node = Node->Next) {
+    const BOOT_ITEM *Item = TopLevelItemOfNode(Node);
+    if (Item != NULL) {
+      if ((Item->Flags & BOOT_ITEM_DELETED) == 0) {
+        Anchor = Node;
+      }
+      continue;
+    }
+    UINTN At = 0;
+    while (Anchor != NULL && At < Used && Nodes[At] != Anchor) {
+      ++At;
+    }
+    At = Anchor != NULL && At < Used ? At + 1 : 0;
+    CopyMem(Nodes + At + 1, Nodes + At, (Used - At) * sizeof(BOOT_OPTION_NODE *));
+    Nodes[At] = Node;
+    ++Used;
+    Anchor = Node;
+  }
+  *Order = Nodes;
+  *Count = Used;
+  return EFI_SUCCESS;
+}
+
+// Unlinks the first node numbered Number from the chain at *Link and returns it, or NULL. Rows
+// made from the devices of a node without description stand at the top level of the table but
+// below that node in the order, so such nodes are searched too.
+BOOT_OPTION_NODE *UnlinkOptionNode(BOOT_OPTION_NODE **Link, UINT16 Number) {
+  for (; *Link != NULL; Link = &(*Link)->Next) {
+    BOOT_OPTION_NODE *Node = *Link;
+    if (Node->OptionNumber == Number) {
+      *Link = Node->Next;
+      Node->Next = NULL;
+      return Node;
+    }
+  }
+  return NULL;
+}
+
+BOOT_OPTION_NODE *UnlinkRowNode(BOOT_OPTION_NODE **Chain, UINT16 Number) {
+  BOOT_OPTION_NODE *Found = UnlinkOptionNode(Chain, Number);
+  for (BOOT_OPTION_NODE *Node = *Chain; Found == NULL && Node != NULL; Node = Node->Next) {
+    if (Node->Description == NULL) {
+      Found = UnlinkRowNode(&Node->FirstChild, Number);
+    }
+  }
+  return Found;
 }
 
 // One node's copy without links; NULL when an allocation fails (nothing then stays allocated).
@@ -303,18 +400,40 @@ EFI_STATUS SaveBootOrder(VOID) {
     }
   }
 
+  // The devices below each row follow the table; the top-level chain stays as loaded.
   BOOT_ITEM_TABLE *Table = GetBootItemTable();
-  DetachNodesWithoutItems(Table->OptionTree);
-  const INT32 FirstTopLevel = RelinkOptionTree(-1);
-  Table->OptionTree = FirstTopLevel >= 0 ? GetBootItem(FirstTopLevel)->Option : NULL;
-  if (FirstTopLevel < 0) {
-    return Manager->SetBootOrder(0, NULL);
+  for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
+    const INT32 Index = GetTopLevelItemIndex(Position);
+    BOOT_ITEM *Item = GetBootItem(Index);
+    if (Item->ChildCount > 0) {
+      DetachNodesWithoutItems(Item->Option->FirstChild);
+      const INT32 FirstChild = RelinkOptionTree(Index);
+      Item->Option->FirstChild = FirstChild >= 0 ? GetBootItem(FirstChild)->Option : NULL;
+    }
   }
 
-  BOOT_OPTION_NODE *Order = NULL;
-  Status = CopyOptionNodes(Table->OptionTree, TRUE, &Order);
+  BOOT_OPTION_NODE **Nodes = NULL;
+  UINTN NodeCount = 0;
+  Status = OrderOfTopLevelNodes(Table->OptionTree, &Nodes, &NodeCount);
   if (EFI_ERROR(Status)) {
-    return EFI_OUT_OF_RESOURCES;
+    return Status;
+  }
+  BOOT_OPTION_NODE *Order = NULL;
+  BOOT_OPTION_NODE **Link = &Order;
+  for (UINTN I = 0; I < NodeCount; ++I) {
+    BOOT_OPTION_NODE *Copy = CopyOneNode(Nodes[I]);
+    if (Copy == NULL || EFI_ERROR(CopyOptionNodes(Nodes[I]->FirstChild, TRUE, &Copy->FirstChild))) {
+      FreeOptionNodes(Copy);
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
+    }
+    *Link = Copy;
+    Link = &Copy->Next;
+  }
+  FreePool(Nodes);
+  if (EFI_ERROR(Status)) {
+    FreeOptionNodes(Order);
+    return Status;
   }
 
   for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
@@ -322,23 +441,18 @@ EFI_STATUS SaveBootOrder(VOID) {
     if ((Item->Flags & BOOT_ITEM_DELETED) == 0) {
       continue;
     }
-    for (BOOT_OPTION_NODE **Link = &Order; *Link != NULL; Link = &(*Link)->Next) {
-      BOOT_OPTION_NODE *Node = *Link;
-      if (Node->OptionNumber != Item->OptionNumber) {
-        continue;
-      }
-      *Link = Node->Next;
-      Node->Next = NULL;
-      BOOT_OPTION_NODE Blank;
-      ZeroMem(&Blank, sizeof(Blank));
-      Blank.OptionNumber = Item->OptionNumber;
-      (void)Manager->UpdateBootOption(&Blank);  // a deletion the platform refuses changes nothing here
-      FreeOptionNodes(Node);
-      break;
+    BOOT_OPTION_NODE *Node = UnlinkRowNode(&Order, Item->OptionNumber);
+    if (Node == NULL) {
+      continue;
     }
+    BOOT_OPTION_NODE Blank;
+    ZeroMem(&Blank, sizeof(Blank));
+    Blank.OptionNumber = Item->OptionNumber;
+    (void)Manager->UpdateBootOption(&Blank);  // a deletion the platform refuses changes nothing here
+    FreeOptionNodes(Node);
   }
 
-  // An order equal to the loaded one is not handed over.
+  // The whole order, options without a row included, equal to the loaded one is not handed over.
   const UINTN LoadedCount = Table->LoadedOrder.Entries != NULL ? Table->LoadedOrder.Size / sizeof(UINT16) : 0;
   BOOLEAN Unchanged = CountOptionNodes(Order, FALSE) == LoadedCount;
   UINTN Position = 0;

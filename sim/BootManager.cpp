@@ -309,21 +309,24 @@ EFI_STATUS EFIAPI SimBootManager::DoSetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *
     Line += " zero=" + std::to_string(Zero);
   }
   Self->Fw.Log(Line);
-  // The listed options come first, in the list's order; options the list leaves out follow in
-  // their old order.
+  // The list's top-level order becomes the boot order, exactly: an option the list leaves out
+  // is no longer in the order, so the next tree does not hold it.
   std::vector<LoadOption> Reordered;
   std::vector<LoadOption> Rest = Self->BootOptions;
   for (uint16_t Number : Numbers) {
-    auto It = std::find_if(Rest.begin(), Rest.end(), [&](const LoadOption &O) { return O.Number == Number; });
-    if (It != Rest.end()) {
-      Reordered.push_back(std::move(*It));
-      Rest.erase(It);
+    for (std::vector<LoadOption> *Held : {&Rest, &Self->Unordered}) {
+      auto It = std::find_if(Held->begin(), Held->end(), [&](const LoadOption &O) { return O.Number == Number; });
+      if (It != Held->end()) {
+        Reordered.push_back(std::move(*It));
+        Held->erase(It);
+        break;
+      }
     }
   }
-  for (auto &Option : Rest) {
-    Reordered.push_back(std::move(Option));
-  }
   Self->BootOptions = std::move(Reordered);
+  for (auto &Option : Rest) {
+    Self->Unordered.push_back(std::move(Option));
+  }
   Self->Fw.SetUint16Variable(u"BootOrder", Numbers);
   return EFI_SUCCESS;
 }
@@ -352,6 +355,7 @@ EFI_STATUS EFIAPI SimBootManager::DoUpdateBootOption(BOOT_OPTION_NODE *Node) {
   if (IsDeletionNode(Node)) {
     Self->Fw.Log("UpdateBootOption " + OptionText(Node->OptionNumber) + " delete");
     bool Removed = RemoveOption(Self->BootOptions, Node->OptionNumber);
+    Removed = RemoveOption(Self->Unordered, Node->OptionNumber) || Removed;
     if (auto Order = Self->Fw.GetUint16Variable(u"BootOrder")) {
       Order->erase(std::remove(Order->begin(), Order->end(), Node->OptionNumber), Order->end());
       Self->Fw.SetUint16Variable(u"BootOrder", *Order);
@@ -361,6 +365,9 @@ EFI_STATUS EFIAPI SimBootManager::DoUpdateBootOption(BOOT_OPTION_NODE *Node) {
   bool Active_ = (Node->Attributes & LOAD_OPTION_ACTIVE) != 0;
   Self->Fw.Log("UpdateBootOption " + OptionText(Node->OptionNumber) + (Active_ ? " active" : " inactive"));
   LoadOption *Option = FindOption(Self->BootOptions, Node->OptionNumber);
+  if (Option == nullptr) {
+    Option = FindOption(Self->Unordered, Node->OptionNumber);
+  }
   if (Option == nullptr) {
     return EFI_NOT_FOUND;
   }

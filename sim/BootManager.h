@@ -54,8 +54,12 @@ public:
   void Uninstall();
   bool Installed() const { return Handle != nullptr; }
 
-  // What the platform holds. Top-level boot options in order.
+  // What the platform holds. Top-level boot options in order: the tree GetBootOptionTree hands
+  // out.
   std::vector<LoadOption> BootOptions;
+  // Load options that exist but that the boot order no longer lists (SetBootOrder left them
+  // out): in no tree, still there to update or delete.
+  std::vector<LoadOption> Unordered;
   std::vector<LoadOption> Applications;
   // Status of BootOption and BootDevicePath.
   EFI_STATUS BootStatus = EFI_SUCCESS;

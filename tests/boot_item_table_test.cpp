@@ -241,7 +241,7 @@ TEST_F(BootItemTableTest, SimulatedBootManagerAppliesOrderUpdatesAndDeletions) {
   ASSERT_EQ(Build({BootDevice(1, u"A"), BootDevice(2, u"B"), BootGroup(3, u"G", {BootDevice(0x31, u"X"), BootDevice(0x32, u"Y")})}), EFI_SUCCESS);
   BOOT_OPTION_MANAGER_PROTOCOL *Protocol = Manager->Protocol();
   BOOT_OPTION_NODE *Tree = GetBootItemTable()->OptionTree;
-  // New order 3, 1 (2 left out goes last).
+  // New order 3, 1: 2, left out, is no longer in the order, but still an option to delete.
   BOOT_OPTION_NODE *Three = Tree->Next->Next;
   BOOT_OPTION_NODE *One = Tree;
   BOOT_OPTION_NODE *SavedNext1 = One->Next, *SavedNext3 = Three->Next;
@@ -257,6 +257,7 @@ TEST_F(BootItemTableTest, SimulatedBootManagerAppliesOrderUpdatesAndDeletions) {
   Delete.OptionNumber = 2;
   EXPECT_EQ(Protocol->UpdateBootOption(&Delete), EFI_SUCCESS);
   EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{3, 1}));
+  EXPECT_TRUE(Manager->Unordered.empty());
 
   FreeBootItemTable();
   ASSERT_EQ(BuildBootItemTable(u"BootOrder"), EFI_SUCCESS);

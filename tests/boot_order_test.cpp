@@ -183,26 +183,80 @@ TEST_F(BootOrderTest, SavedMoveReachesThePlatformAndTheRebuiltTable) {
   Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
   ASSERT_EQ(Outline(), (Lines{"1", ">11", ">13", "2", "3", "51", "52", "6"}));
   ASSERT_EQ(MoveBootItem(0, 1), EFI_SUCCESS);
-  ASSERT_EQ(MoveBootItem(3, 4), EFI_SUCCESS);
+  ASSERT_EQ(MoveBootItem(3, 4), EFI_SUCCESS);  // the loose devices: not top-level options
   ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
-  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0002 0x0001 0x0003 0x0052 0x0051 0x0006"}));
-  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{2, 1, 3, 0x52, 0x51, 6}));
-  // The platform holds the loose devices under their nameless group, which the order did not
-  // name: it follows the named options, and so do its devices in the rebuilt table.
-  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{2, 1, 3, 6, 4, 5}));
-  EXPECT_EQ(Outline(), (Lines{"2", "1", ">11", ">13", "3", "6", "51", "52"}));
+  // Every top-level option is handed over: the hidden one and the nameless group after the
+  // option before them, the nameless group's devices below it as they were.
+  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0002 0x0001 0x0003 0x0004 0x0005 0x0006"}));
+  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{2, 1, 3, 4, 5, 6}));
+  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{2, 1, 3, 4, 5, 6}));
+  EXPECT_EQ(Outline(), (Lines{"2", "1", ">11", ">13", "3", "51", "52", "6"}));
   for (INT32 I = 0; I < GetBootItemCount(); ++I) {
     EXPECT_EQ(GetBootItem(I)->LoadIndex, I);
   }
 }
 
-TEST_F(BootOrderTest, OrderListingAnOptionWithoutItemIsAlwaysHandedOver) {
-  Build({BootDevice(1, u"a"), BootDevice(2, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN), BootDevice(3, u"c")},
-        {1, 2, 3});
-  EXPECT_EQ(SaveBootOrder(), EFI_SUCCESS);
-  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0001 0x0003"}));
-  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{1, 3}));
-  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{1, 3, 2}));  // the platform keeps the hidden one
+// Options without a row (hidden, nameless) are handed over too, each right after the option
+// that came before it in the loaded order, and the order counts as changed only when that whole
+// list differs from the loaded one. The platform takes the list as it is.
+struct SaveCase {
+  const char *Name;
+  std::vector<LoadOption> Options;
+  std::vector<uint16_t> BootOrder;
+  std::vector<std::pair<INT32, INT32>> Moves;  // top-level positions exchanged, in turn
+  std::vector<INT32> Deleted;                  // top-level positions marked after the moves
+  const char *Handed;                          // the SetBootOrder call, or NULL for none
+};
+
+LoadOption Hidden(uint16_t Number) { return BootDevice(Number, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN); }
+LoadOption Nameless(uint16_t Number, std::vector<LoadOption> Devices) { return WithoutDescription(BootGroup(Number, u"", std::move(Devices))); }
+
+const SaveCase SaveCases[] = {
+    {"HiddenFollowsTheOptionBeforeIt", {BootDevice(1, u"a"), Hidden(7), BootDevice(2, u"b")}, {1, 7, 2}, {{0, 1}}, {},
+     "SetBootOrder 0x0002 0x0001 0x0007"},
+    {"UnchangedRowsWithAHiddenOptionAreNotHandedOver", {BootDevice(1, u"a"), Hidden(7), BootDevice(2, u"b")}, {1, 7, 2}, {}, {}, nullptr},
+    {"HiddenFirstStaysFirst", {Hidden(7), BootDevice(1, u"a"), BootDevice(2, u"b")}, {7, 1, 2}, {{0, 1}}, {},
+     "SetBootOrder 0x0007 0x0002 0x0001"},
+    {"SeveralInARowKeepTheirLoadedOrder", {BootDevice(1, u"a"), Hidden(7), Hidden(8), BootDevice(2, u"b")}, {1, 7, 8, 2}, {{0, 1}}, {},
+     "SetBootOrder 0x0002 0x0001 0x0007 0x0008"},
+    {"ADeletedPredecessorPassesItToTheNearestEarlierOne",
+     {BootDevice(1, u"a"), BootDevice(2, u"b"), Hidden(7), BootDevice(3, u"c")}, {1, 2, 7, 3}, {{0, 1}, {1, 2}}, {0},
+     "SetBootOrder 0x0003 0x0001 0x0007"},
+    {"NoKeptPredecessorPutsItFirst", {BootDevice(1, u"a"), Hidden(7), BootDevice(2, u"b")}, {1, 7, 2}, {{0, 1}}, {1},
+     "SetBootOrder 0x0007 0x0002"},
+    {"MovingTheDevicesOfANamelessGroupMovesNothing",
+     {BootDevice(1, u"a"), Nameless(5, {BootDevice(0x51, u"x"), BootDevice(0x52, u"y")}), BootDevice(2, u"b")}, {1, 5, 2},
+     {{1, 2}, {0, 1}}, {}, nullptr},
+    {"ANamelessGroupFollowsTheOptionBeforeIt",
+     {BootDevice(1, u"a"), Nameless(5, {BootDevice(0x51, u"x"), BootDevice(0x52, u"y")}), BootDevice(2, u"b")}, {1, 5, 2},
+     {{2, 3}, {1, 2}, {0, 1}}, {}, "SetBootOrder 0x0002 0x0001 0x0005"},
+    {"ATableWithoutRowsKeepsTheOrder", {Hidden(1), BootGroup(2, u"Apps", {BootDevice(0x21, u"x")}, LOAD_OPTION_ACTIVE | 0x0100)}, {1, 2},
+     {}, {}, nullptr},
+    {"EveryOptionDeletedHandsOverNoOrder", {BootDevice(1, u"a"), BootDevice(2, u"b")}, {1, 2}, {}, {0, 1}, "SetBootOrder -"},
+};
+
+TEST_F(BootOrderTest, EveryTopLevelOptionIsHandedOverInItsPlace) {
+  for (const SaveCase &Case : SaveCases) {
+    SCOPED_TRACE(Case.Name);
+    Build(Case.Options, Case.BootOrder);
+    for (const auto &[A, B] : Case.Moves) {
+      ASSERT_EQ(MoveBootItem(A, B), EFI_SUCCESS);
+    }
+    for (INT32 Position : Case.Deleted) {
+      ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(Position), TRUE), EFI_SUCCESS);
+    }
+    const EFI_STATUS Status = SaveBootOrder();
+    if (Case.Handed == nullptr) {
+      EXPECT_EQ(Status, EFI_ABORTED);
+      EXPECT_TRUE(CallsStartingWith("SetBootOrder").empty());
+      EXPECT_EQ(BootOrderVariable(), Case.BootOrder);
+    } else {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{Case.Handed}));
+    }
+    EXPECT_EQ(CallsStartingWith("UpdateBootOption").size(), Case.Deleted.size());
+    FreeBootItemTable();
+  }
 }
 
 TEST_F(BootOrderTest, DeletedItemIsRemovedFromThePlatformAndTheOrder) {
@@ -210,21 +264,12 @@ TEST_F(BootOrderTest, DeletedItemIsRemovedFromThePlatformAndTheOrder) {
   ASSERT_EQ(MarkBootItemDeleted(3, TRUE), EFI_SUCCESS);  // "Net"
   ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
   EXPECT_EQ(CallsStartingWith("UpdateBootOption"), (Lines{"UpdateBootOption 0x0002 delete"}));
-  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0001 0x0003 0x0051 0x0052 0x0006"}));
-  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{1, 3, 6, 4, 5}));
-  EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "3", "6", "51", "52"}));
+  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0001 0x0003 0x0004 0x0005 0x0006"}));
+  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{1, 3, 4, 5, 6}));
+  EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "3", "51", "52", "6"}));
   for (INT32 I = 0; I < GetBootItemCount(); ++I) {
     EXPECT_EQ(GetBootItem(I)->Flags & BOOT_ITEM_DELETED, 0);
   }
-}
-
-TEST_F(BootOrderTest, EmptyTableHandsOverNoOrder) {
-  Build({BootDevice(1, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN),
-         BootGroup(2, u"Apps", {BootDevice(0x21, u"x")}, LOAD_OPTION_ACTIVE | 0x0100)},
-        {1, 2});
-  ASSERT_EQ(GetBootItemCount(), 0);
-  EXPECT_EQ(SaveBootOrder(), EFI_SUCCESS);
-  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder -"}));
 }
 
 // Replacements for the boot manager's operations that fail for chosen options.
@@ -269,8 +314,8 @@ TEST_F(BootOrderTest, RefusedOrderKeepsDeletionsAndTheEditedTable) {
   EXPECT_EQ(GetBootItem(0), First);  // not rebuilt
   EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "3", "2", "51", "52", "6"}));
   EXPECT_NE(GetBootItem(5)->Flags & BOOT_ITEM_DELETED, 0);
-  // The table's nodes stay linked in table order.
-  EXPECT_EQ(TreeTopLevel(), (std::vector<uint16_t>{1, 3, 2, 0x51, 0x52, 6}));
+  // The devices below the rows follow the table; the top-level chain keeps the loaded order.
+  EXPECT_EQ(TreeTopLevel(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(GetBootItem(0)->Option->FirstChild->OptionNumber, 0x11);
   EXPECT_EQ(GetBootItem(0)->Option->FirstChild->Next->OptionNumber, 0x13);
   EXPECT_EQ(GetBootItem(3)->Option->FirstChild->OptionNumber, 0x31);  // the folded group keeps its device
@@ -314,7 +359,7 @@ TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing)
             ASSERT_EQ(Status, EFI_SUCCESS);
             SavedOrder = BootOrderVariable();
             SavedPlatform = PlatformTopLevel();
-            ASSERT_EQ(SavedPlatform, (std::vector<uint16_t>{2, 1, 6, 4, 5}));
+            ASSERT_EQ(SavedPlatform, (std::vector<uint16_t>{2, 4, 5, 1, 6}));
           },
       .Check =
           [&](EFI_STATUS Status, const sim::SweepRun &) {
@@ -344,9 +389,10 @@ TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing)
 }
 
 TEST_F(BootOrderTest, UnchangedAndRefusedSavesStillReleaseEveryNodeOnce) {
-  Build(MixedPlatform(), {1, 2, 3, 0x51, 0x52, 6});
-  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);  // relinked: the hidden and nameless nodes are out of the tree
-  EXPECT_EQ(TreeTopLevel(), (std::vector<uint16_t>{1, 2, 3, 0x51, 0x52, 6}));
+  Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);  // re-linked: the group's hidden device is out of the tree
+  EXPECT_EQ(TreeTopLevel(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(GetBootItem(0)->Option->FirstChild->Next->OptionNumber, 0x13);
   EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);  // a second re-link finds nothing more to detach
   FreeBootItemTable();
   FreeBootOptionLists();

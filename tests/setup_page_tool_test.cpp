@@ -51,6 +51,18 @@ TEST_F(SetupToolTest, SavePrintsTheCallsAndTheVariablesThePlatformHolds) {
                    }));
 }
 
+// A save hands over every option in the order, those without a row (here a hidden one) in
+// their place: the simulated platform keeps none that the list leaves out.
+TEST_F(SetupToolTest, ASaveKeepsAHiddenOptionInTheBootOrder) {
+  Options = R"(
+      "variables": {"BootOrder": [1, 7, 2]},
+      "boot_options": [{"number": 1, "description": "Disk"}, {"number": 7, "description": "Recovery", "attributes": 9},
+                       {"number": 2, "description": "USB Stick"}])";
+  ToolRun R = Run("", "--variables --keys down,+,f10");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, (std::vector<std::string>{"BootOrder: 020001000700"}));
+}
+
 TEST_F(SetupToolTest, EnablingAndDeletingEverythingShowInTheCalls) {
   Options = R"(
       "variables": {"BootOrder": [6, 8]},

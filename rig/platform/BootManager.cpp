@@ -206,18 +206,11 @@ static EFI_STATUS EFIAPI SetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *List) {
   for (BOOT_OPTION_NODE *Node = List; Node != NULL; Node = Node->Next) {
     ++Count;
   }
+  // The list's top-level order becomes BootOrder, exactly: an option the list leaves out is no
+  // longer in the order.
   Log("RIG:set-boot-order");
-  // The driver hands over the options it shows; options of the old order that it does not
-  // show (hidden ones, the firmware's own UI) keep their places after them.
-  UINT16 *Old = NULL;
-  UINTN OldCount = 0;
-  if (EFI_ERROR(ReadOrder(u"BootOrder", &Old, &OldCount))) {
-    Old = NULL;
-    OldCount = 0;
-  }
-  UINT16 *Order = (UINT16 *)Alloc((Count + OldCount) * 2 + 2);
+  UINT16 *Order = (UINT16 *)Alloc(Count * 2 + 2);
   if (Order == NULL) {
-    Free(Old);
     LogEnd();
     return EFI_OUT_OF_RESOURCES;
   }
@@ -227,18 +220,7 @@ static EFI_STATUS EFIAPI SetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *List) {
     Log(" ");
     LogHex(Node->OptionNumber);
   }
-  for (UINTN K = 0; K < OldCount; ++K) {
-    BOOLEAN Listed = FALSE;
-    for (UINTN J = 0; J < I && !Listed; ++J) {
-      Listed = Order[J] == Old[K];
-    }
-    if (!Listed) {
-      Order[I++] = Old[K];
-    }
-  }
-  Free(Old);
   LogEnd();
-  Count = I;
   EFI_STATUS Status = WriteVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Count * 2, Order);
   Free(Order);
   if (Count == 0 && Status == EFI_NOT_FOUND) {
