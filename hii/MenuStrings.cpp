@@ -6,6 +6,7 @@
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
+#include "support/String.h"
 
 namespace {
 
@@ -102,6 +103,36 @@ CHAR8 mLanguage[LANGUAGE_BUFFER_SIZE];
 
 constexpr CHAR8 mDefaultLanguage[] = "en-US";
 
+CHAR8 AsciiLower(CHAR8 Ch) { return (Ch >= 'A' && Ch <= 'Z') ? (CHAR8)(Ch + ('a' - 'A')) : Ch; }
+
+// Whether A and B are the same tag, or with PrimaryOnly have the same primary subtag (the part
+// before the first '-'), compared without regard to case.
+BOOLEAN SameSubtags(const CHAR8 *A, const CHAR8 *B, BOOLEAN PrimaryOnly) {
+  UINTN I = 0;
+  for (; A[I] != 0 && B[I] != 0 && !(PrimaryOnly && A[I] == '-'); ++I) {
+    if (AsciiLower(A[I]) != AsciiLower(B[I])) {
+      return FALSE;
+    }
+  }
+  if (PrimaryOnly) {
+    return (A[I] == 0 || A[I] == '-') && (B[I] == 0 || B[I] == '-');
+  }
+  return A[I] == 0 && B[I] == 0;
+}
+
+// The built-in language Tag names: the same tag, else the first with the same primary subtag,
+// compared without regard to case ("en" and "EN-gb" name en-US); NULL when none does.
+const CHAR8 *MatchBuiltInLanguage(const CHAR8 *Tag) {
+  for (UINTN Pass = 0; Pass < 2; ++Pass) {
+    for (const auto &Package : mMenuTexts) {
+      if (SameSubtags(Tag, Package.Language, Pass == 1)) {
+        return Package.Language;
+      }
+    }
+  }
+  return NULL;
+}
+
 }  // namespace
 
 const UINT8 (&gMenuStrings)[MENU_STRINGS_SIZE] = mMenuStringsData.Bytes;
@@ -133,6 +164,9 @@ CHAR8 *GetCurrentLanguage(VOID) {
   }
   if (EFI_ERROR(Status)) {
     CopyMem(mLanguage, mDefaultLanguage, sizeof(mDefaultLanguage));
+  } else if (const CHAR8 *BuiltIn = MatchBuiltInLanguage(mLanguage)) {
+    // The strings exist under the built-in tag only: firmware often sets a bare "en".
+    CopyMem(mLanguage, BuiltIn, AsciiStrSize(BuiltIn));
   }
   return mLanguage;
 }

@@ -31,8 +31,11 @@ constexpr UINTN LANGUAGE_BUFFER_SIZE = 43;
 // The HII String protocol, looked up until found; NULL when the platform has none.
 EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol(VOID);
 
-// The current language tag (PlatformLang, or "en-US" when it is missing, too long or
-// unreadable) in a module buffer rewritten on every call.
+// The current language tag in a module buffer rewritten on every call: PlatformLang matched to
+// a built-in language (the same tag, else the same primary subtag, without regard to case:
+// "en" gives en-US, "fr-CA" fr-FR); PlatformLang as it is when no built-in language matches;
+// "en-US" when it is missing, too long or unreadable. The menu's texts and the setup page's
+// row texts both use it.
 CHAR8 *GetCurrentLanguage(VOID);
 
 // Fetches a string in the current language into a new boot-services-data buffer in *String,

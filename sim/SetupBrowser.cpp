@@ -379,25 +379,62 @@ void SetupBrowser::Evaluate() {
   }
 }
 
+// The language the firmware's browser shows a package list in (found on OVMF): PlatformLang,
+// then PlatformLang cut at its last '-' again and again, each compared, with case, as the start
+// of every language of the list in turn; without a match (or without PlatformLang) the list's
+// first language. So "en" and "fr-CA" show en-US and fr-FR, "zz" and "FR-fr" the first language.
+std::string SetupBrowser::ShownLanguage() const {
+  EFI_HII_STRING_PROTOCOL *Strings = nullptr;
+  if (EFI_ERROR(BS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, (VOID **)&Strings))) {
+    return "";
+  }
+  UINTN Size = 0;
+  if (Strings->GetLanguages(Strings, HiiHandle, nullptr, &Size) != EFI_BUFFER_TOO_SMALL) {
+    return "";
+  }
+  std::vector<char> Joined(Size + 1, 0);
+  if (EFI_ERROR(Strings->GetLanguages(Strings, HiiHandle, Joined.data(), &Size))) {
+    return "";
+  }
+  std::vector<std::string> Supported;
+  for (const char *At = Joined.data(); *At != 0;) {
+    const char *End = std::strchr(At, ';');
+    Supported.emplace_back(At, End != nullptr ? End : At + std::strlen(At));
+    At = End != nullptr ? End + 1 : At + std::strlen(At);
+  }
+  if (Supported.empty()) {
+    return "";
+  }
+  char Language[64] = "";
+  UINTN LanguageSize = sizeof Language - 1;
+  if (!EFI_ERROR(ST->RuntimeServices->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE_GUID, nullptr, &LanguageSize, Language))) {
+    Language[LanguageSize] = 0;
+    for (std::string Wanted = Language; !Wanted.empty();) {
+      for (const std::string &Tag : Supported) {
+        if (Tag.compare(0, Wanted.size(), Wanted) == 0) {
+          return Tag;
+        }
+      }
+      size_t Dash = Wanted.rfind('-');
+      Wanted.resize(Dash == std::string::npos ? 0 : Dash);
+    }
+  }
+  return Supported.front();
+}
+
 std::u16string SetupBrowser::GetString(EFI_STRING_ID Id) const {
   EFI_HII_STRING_PROTOCOL *Strings = nullptr;
   if (Id == 0 || EFI_ERROR(BS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, (VOID **)&Strings))) {
     return u"";
   }
-  char Language[64] = "en-US";
-  UINTN LanguageSize = sizeof Language - 1;
-  if (EFI_ERROR(ST->RuntimeServices->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE_GUID, nullptr, &LanguageSize, Language))) {
-    std::strcpy(Language, "en-US");
-  } else {
-    Language[LanguageSize] = 0;
-  }
+  const std::string Language = ShownLanguage();
   UINTN Size = 0;
-  EFI_STATUS Status = Strings->GetString(Strings, Language, HiiHandle, Id, nullptr, &Size, nullptr);
+  EFI_STATUS Status = Strings->GetString(Strings, Language.c_str(), HiiHandle, Id, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return u"";
   }
   std::vector<char16_t> Buffer(Size / 2 + 1, 0);
-  Status = Strings->GetString(Strings, Language, HiiHandle, Id, Buffer.data(), &Size, nullptr);
+  Status = Strings->GetString(Strings, Language.c_str(), HiiHandle, Id, Buffer.data(), &Size, nullptr);
   if (EFI_ERROR(Status)) {
     return u"";
   }

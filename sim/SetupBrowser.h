@@ -39,6 +39,9 @@ public:
 
   const std::vector<Row> &Rows() const { return ShownRows; }
   const std::u16string &Subtitle() const { return SubtitleText; }
+  // The language of the package list's strings that the page is shown in, chosen from
+  // PlatformLang as the firmware's browser chooses it.
+  std::string ShownLanguage() const;
   // Index into Rows() of the cursor row, -1 when no row can be selected.
   int CursorRow() const { return Cursor; }
   EFI_QUESTION_ID CursorQuestion() const;

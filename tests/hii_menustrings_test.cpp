@@ -202,6 +202,43 @@ TEST_F(MenuStringsTest, EnglishIsUsedWithoutAUsablePlatformLang) {
   }
 }
 
+// Firmware often sets a bare primary language ("en" on OVMF) or a region the packages do not
+// hold: the current language is the built-in one it names, the same tag first, then the same
+// primary subtag, without regard to case; anything else stays as it is.
+TEST_F(MenuStringsTest, PlatformLangIsMatchedToABuiltInLanguage) {
+  EFI_HII_HANDLE Handle = Register();
+  struct {
+    const char *PlatformLang;
+    const char *Current;
+    const char16_t *BootTitle;  // NULL: the database has no such language
+  } const Cases[] = {
+      {"en", "en-US", u" Boot Menu "},
+      {"fr-CA", "fr-FR", u" Menu de démarrage "},
+      {"ja", "ja-JP", u" ブート・メニュー "},
+      {"ko", "ko-KR", u" 부팅 메뉴 "},
+      {"EN-us", "en-US", u" Boot Menu "},
+      {"FR", "fr-FR", u" Menu de démarrage "},
+      {"en-GB-oxendict", "en-US", u" Boot Menu "},
+      {"de-DE", "de-DE", nullptr},
+      {"e", "e", nullptr},
+      {"english", "english", nullptr},
+      {"", "", nullptr},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.PlatformLang);
+    Fw->SetAsciiVariable(u"PlatformLang", Case.PlatformLang);
+    EXPECT_STREQ(GetCurrentLanguage(), Case.Current);
+    EFI_STATUS Status;
+    std::u16string Title = Fetch(Handle, STR_BOOT_MENU, &Status);
+    if (Case.BootTitle != nullptr) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Title, Case.BootTitle);
+    } else {
+      EXPECT_EQ(Status, EFI_INVALID_LANGUAGE);
+    }
+  }
+}
+
 TEST_F(MenuStringsTest, LanguageBufferIsTheSameAndRereadOnEveryCall) {
   Fw->SetAsciiVariable(u"PlatformLang", "ja-JP");
   CHAR8 *First = GetCurrentLanguage();
