@@ -7,6 +7,7 @@
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
+#include "support/String.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ constinit BOOT_ITEM_TABLE mTable = {};
 constexpr UINT32 HiddenOrCategory = LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY;
 constexpr UINT16 HiddenVendorNodeMinLength = 36;
 
-// A new pool string of the two descriptions back to back (Second may be NULL).
+// A new pool string of the two descriptions back to back (Second may be NULL), control
+// characters shown as blanks.
 CHAR16 *JoinDescriptions(const BOOT_OPTION_NODE *First, const BOOT_OPTION_NODE *Second) {
   UINTN FirstLength = OptionDescriptionLength(First);
   UINTN SecondLength = OptionDescriptionLength(Second);
@@ -24,10 +26,10 @@ CHAR16 *JoinDescriptions(const BOOT_OPTION_NODE *First, const BOOT_OPTION_NODE *
     return NULL;
   }
   if (FirstLength != 0) {
-    CopyMem(Name, First->Description, FirstLength * sizeof(CHAR16));
+    CopyDisplayChars(Name, First->Description, FirstLength);
   }
   if (SecondLength != 0) {
-    CopyMem(Name + FirstLength, Second->Description, SecondLength * sizeof(CHAR16));
+    CopyDisplayChars(Name + FirstLength, Second->Description, SecondLength);
   }
   Name[FirstLength + SecondLength] = 0;
   return Name;
@@ -116,6 +118,14 @@ UINTN OptionDescriptionLength(const BOOT_OPTION_NODE *Node) {
     ++Length;
   }
   return Length;
+}
+
+const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node) {
+  const BOOT_OPTION_NODE *Child = Node != NULL ? Node->FirstChild : NULL;
+  if (Child == NULL || Child->Next != NULL || (Child->Attributes & HiddenOrCategory) != 0) {
+    return NULL;
+  }
+  return Child;
 }
 
 BOOT_ITEM_TABLE *GetBootItemTable(VOID) { return &mTable; }
@@ -209,9 +219,10 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
       }
       continue;
     }
-    BOOT_OPTION_NODE *Child = Node->FirstChild;
-    if (Child != NULL && Child->Next == NULL && (Child->Attributes & LOAD_OPTION_ACTIVE) != 0) {
-      // A group with its only device, active, shows as one item named by both.
+    const BOOT_OPTION_NODE *Child = OnlyShownChild(Node);
+    if (Child != NULL && (Child->Attributes & LOAD_OPTION_ACTIVE) != 0) {
+      // A group with its only device, active, shows as one item named by both. A hidden device
+      // is no such device: the group then shows as one whose devices are all hidden.
       CHAR16 *Name = JoinDescriptions(Node, Child->Description != NULL ? Child : NULL);
       if (Name == NULL) {
         return EFI_OUT_OF_RESOURCES;

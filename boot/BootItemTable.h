@@ -70,6 +70,10 @@ VOID FreeOptionNodes(BOOT_OPTION_NODE *First);
 // description is the platform's. 0 for a node without one.
 UINTN OptionDescriptionLength(const BOOT_OPTION_NODE *Node);
 
+// A group node's only device when the table shows it (it is neither hidden nor of a category):
+// the device a single-device group is shown with. NULL for any other node.
+const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node);
+
 // Reads a variable under the EFI global variable GUID whole into a new zero-filled pool buffer.
 // A missing variable gives EFI_NOT_FOUND (or the platform's status) with *Data NULL and *Size 0;
 // EFI_OUT_OF_RESOURCES when the buffer cannot be allocated.

@@ -5,6 +5,7 @@
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
+#include "support/String.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ UINTN BoundedLength(const CHAR16 *Name, UINTN MaxChars) {
   return Length;
 }
 
-// NewAppItem with the name read only up to MaxChars characters (the option's DescriptionSize).
+// NewAppItem with the name read only up to MaxChars characters (the option's DescriptionSize),
+// control characters shown as blanks.
 APP_ITEM *NewAppItemWithin(const CHAR16 *Name, UINTN MaxChars, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
   APP_ITEM *Item = (APP_ITEM *)AllocatePool(sizeof(APP_ITEM));
   if (Item == NULL) {
@@ -77,7 +79,7 @@ APP_ITEM *NewAppItemWithin(const CHAR16 *Name, UINTN MaxChars, UINT16 OptionNumb
       FreePool(Item);
       return NULL;
     }
-    CopyMem(Item->Name, Name, Length * sizeof(CHAR16));
+    CopyDisplayChars(Item->Name, Name, Length);
     Item->Name[Length] = 0;
   }
   Item->OptionNumber = OptionNumber;

@@ -37,13 +37,9 @@ CHAR16 RowArrow(const BOOT_ITEM *Item) {
   return Item->Expanded != 0 ? ArrowExpanded : ArrowCollapsed;
 }
 
-VOID Append(CHAR16 *Text, UINTN *Used, const CHAR16 *Piece, UINTN Length) {
-  CopyMem(Text + *Used, Piece, Length * sizeof(CHAR16));
-  *Used += Length;
-}
-
 // A new row text: Prefix, the node's description, and when Second is given a blank and
-// Second's description. NULL when the pool is exhausted.
+// Second's description, control characters of the descriptions shown as blanks. NULL when the
+// pool is exhausted.
 CHAR16 *MakeRowText(const CHAR16 *Prefix, const BOOT_OPTION_NODE *Node, const BOOT_OPTION_NODE *Second) {
   UINTN PrefixChars = StrLen(Prefix);
   UINTN First = OptionDescriptionLength(Node);
@@ -52,12 +48,14 @@ CHAR16 *MakeRowText(const CHAR16 *Prefix, const BOOT_OPTION_NODE *Node, const BO
   if (Text == NULL) {
     return NULL;
   }
-  UINTN Used = 0;
-  Append(Text, &Used, Prefix, PrefixChars);
-  Append(Text, &Used, Node->Description, First);
+  CopyMem(Text, Prefix, PrefixChars * sizeof(CHAR16));
+  UINTN Used = PrefixChars;
+  CopyDisplayChars(Text + Used, Node->Description, First);
+  Used += First;
   if (Second != NULL) {
-    Append(Text, &Used, u" ", 1);
-    Append(Text, &Used, Second->Description, Other - 1);
+    Text[Used++] = u' ';
+    CopyDisplayChars(Text + Used, Second->Description, Other - 1);
+    Used += Other - 1;
   }
   Text[Used] = 0;
   return Text;
@@ -82,9 +80,9 @@ VOID BuildPageRowTexts(VOID) {
     if (Item->ParentIndex != -1) {
       StrCpyS(Prefix, RowPrefixChars, ChildIndent);
     } else {
-      const BOOT_OPTION_NODE *Only = Item->Option->FirstChild;
+      const BOOT_OPTION_NODE *Only = OnlyShownChild(Item->Option);
       CHAR16 Arrow = RowArrow(Item);
-      if (Only != NULL && Only->Next == NULL) {
+      if (Only != NULL) {
         Second = Only;  // a group of one device: its description follows, no arrow
         Arrow = u' ';
       }
@@ -130,17 +128,26 @@ VOID WritePageStrings(CHAR8 *Language) {
     if (Item == NULL) {
       continue;
     }
-    UINT32 Shown = Item->ChildCount < MaxChildRows ? Item->ChildCount : MaxChildRows;
     UINT16 Id = PageRowId(Position);
     // A string the HII database refuses keeps its old text; the others are still written.
     if (Item->Name != NULL) {
       (void)SetHiiString(DriverHiiHandle, Id, Language, Item->Name, NULL);
     }
-    for (UINT32 K = 0; K < Shown; ++K) {
-      BOOT_ITEM *Child = GetBootItem(Index + (INT32)K + 1);
-      if (Child != NULL && Child->Name != NULL) {
-        (void)SetHiiString(DriverHiiHandle, (UINT16)(Id + K + 1), Language, Child->Name, NULL);
+    // The child rows show the group's own devices in table order; a device that is a group
+    // itself is one row, its devices none.
+    UINT32 Shown = 0;
+    for (INT32 ChildIndex = Index + 1; Shown < MaxChildRows; ++ChildIndex) {
+      BOOT_ITEM *Child = GetBootItem(ChildIndex);
+      if (Child == NULL || Child->ParentIndex == -1) {
+        break;  // the end of the group's block
       }
+      if (Child->ParentIndex != Index) {
+        continue;
+      }
+      if (Child->Name != NULL) {
+        (void)SetHiiString(DriverHiiHandle, (UINT16)(Id + Shown + 1), Language, Child->Name, NULL);
+      }
+      ++Shown;
     }
   }
 }

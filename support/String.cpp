@@ -47,6 +47,13 @@ CHAR16 CharToUpper(CHAR16 Ch) {
   return Ch;
 }
 
+VOID CopyDisplayChars(CHAR16 *Destination, const CHAR16 *Source, UINTN Count) {
+  for (UINTN I = 0; I < Count; ++I) {
+    const CHAR16 Ch = Source[I];
+    Destination[I] = (Ch < 0x20 || (Ch >= 0x7F && Ch <= 0x9F)) ? u' ' : Ch;
+  }
+}
+
 UINTN AsciiStrLen(const CHAR8 *String) {
   UINTN Length = 0;
   while (String[Length] != 0) {

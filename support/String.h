@@ -14,6 +14,10 @@ VOID StrCpyS(CHAR16 *Destination, UINTN DestinationChars, const CHAR16 *Source);
 [[nodiscard]] CHAR16 *StrDuplicate(const CHAR16 *String);
 // Simple case folding for ASCII and Latin-1 letters.
 CHAR16 CharToUpper(CHAR16 Ch);
+// Copies Count characters (no NUL), each control character (below U+0020, and U+007F to
+// U+009F) as a blank: a text from the platform shown through the console then keeps its width
+// and never moves the cursor.
+VOID CopyDisplayChars(CHAR16 *Destination, const CHAR16 *Source, UINTN Count);
 
 UINTN AsciiStrLen(const CHAR8 *String);
 UINTN AsciiStrSize(const CHAR8 *String);

@@ -333,6 +333,43 @@ TEST_F(PopupMenuTest, EnterBootsGroupsByNumberAndFoldedGroupsByPath) {
   EXPECT_EQ(Fw->CallLog().back(), "BootDevicePath 0x0102 7fff0400 -");
 }
 
+// A group whose one device is hidden is no folded group: a plain row under the group's name,
+// booted as the group (by its path, as a row without devices is).
+TEST_F(PopupMenuTest, AGroupWhoseOnlyDeviceIsHiddenIsAPlainRowOfItsOwn) {
+  Manager->BootOptions = {WithPath(BootGroup(0x0007, u"Vault", {BootDevice(0x0701, u"Secret", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN)}),
+                                   Path({0x03, 0x05, 0x06, 0x00, 0x07, 0x00})),
+                          BootDevice(0x0004, u"Network Boot")};
+  ASSERT_TRUE(OpenMenu({sim::Key::Right, sim::Key::Enter}).StoppedWaitingForKey);
+  EXPECT_EQ(Fw->CallLog().back(), "BootDevicePath 0x0007 030506000700" "7fff0400 -");
+  EXPECT_EQ(Text(11, 7, 58), "  1.   Vault" + std::string(46, ' '));
+  EXPECT_EQ(Text(11, 8, 58), "  2.   Network Boot" + std::string(39, ' '));
+}
+
+// Names are the platform's data: control characters in them show as blanks, so a row keeps its
+// width and no name moves the cursor over the frame.
+TEST_F(PopupMenuTest, ControlCharactersInNamesShowAsBlanks) {
+  Manager->BootOptions = {BootDevice(0x0001, u"Line\r\nBreak"), BootGroup(0x0002, u"Tab\tGroup", {BootDevice(0x0201, u"Esc\x1b[2J")}),
+                          BootDevice(0x0003, u"Back\b\b\bspace\x7f\x85\x9f!")};
+  Manager->Applications = {Application(0x1001, u"Bell\a\vTool\f")};
+  ASSERT_TRUE(OpenMenu().StoppedWaitingForKey);
+  EXPECT_EQ(NameAt(7), "Line  Break");
+  EXPECT_EQ(NameAt(8), "Tab GroupEsc [2J");
+  EXPECT_EQ(NameAt(9), "Back   space   !");
+  auto ExpectFrame = [this] {
+    for (UINTN R = 6; R <= 17; ++R) {
+      EXPECT_EQ(Text(10, R, 1), R == 6 ? "╔" : R == 17 ? "╚" : "║") << R;
+      EXPECT_NE(Text(69, R, 1), " ") << R;
+    }
+  };
+  ExpectFrame();
+  EXPECT_EQ(Text(11, 10, 58), std::string(58, ' '));
+
+  ResetFirmware();
+  ASSERT_TRUE(OpenMenu({sim::Key::Tab}).StoppedWaitingForKey);
+  EXPECT_EQ(Text(11, 7, 58), " 1 . Bell  Tool " + std::string(42, ' '));
+  ExpectFrame();
+}
+
 TEST_F(PopupMenuTest, LaunchClearsTheScreenAndTheMenuComesBackOnTheSamePanel) {
   Manager->BootStatus = EFI_LOAD_ERROR;
   bool Checked = false;
@@ -372,6 +409,10 @@ TEST_F(PopupMenuTest, TitlesAndHelpFollowPlatformLang) {
       {"ja-JP", " ブート・メニュー ", " アプリケーション・メニュー ", 30, "[↑↓]- 移動"},
       {"ko-KR", " 부팅 메뉴 ", " 응용 프로그램 메뉴 ", 23, "[↑↓]-이동,"},
       {"en-US", " Boot Menu ", " App Menu ", 23, "[↑↓]-Move"},
+      // Tags the packages do not hold name the built-in language of their primary subtag.
+      {"en", " Boot Menu ", " App Menu ", 23, "[↑↓]-Move"},
+      {"fr-CA", " Menu de démarrage ", " Menu des applications ", 31, "[↑↓]-Déplacer"},
+      {"JA", " ブート・メニュー ", " アプリケーション・メニュー ", 30, "[↑↓]- 移動"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Language);

@@ -323,6 +323,64 @@ TEST_F(SetupPageTest, AGroupOfTenShowsItsFirstEightDevices) {
   EXPECT_EQ(Page()[0], "1000      >    1.► Array");
 }
 
+// A group's child rows are its own devices: a device that is a group itself is one row, and its
+// devices take no row of their parent's. A group whose one device is hidden shows that device
+// nowhere. Control characters in the names show as blanks.
+TEST_F(SetupPageTest, ChildRowsShowEveryOwnDeviceAndNoHiddenOne) {
+  Boot->BootOptions = {
+      BootGroup(0x0001, u"Storage",
+                {BootDevice(0x0011, u"Disk"), BootGroup(0x0012, u"RAID", {BootDevice(0x0021, u"Member 1"), BootDevice(0x0022, u"Member 2")}),
+                 BootDevice(0x0013, u"Tape\r\nDrive")}),
+      BootGroup(0x0003, u"Vault", {BootDevice(0x0031, u"Secret", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN)}),
+      BootDevice(0x0002, u"USB\tStick\x1b"),
+  };
+  Fw->SetUint16Variable(u"BootOrder", {0x0001, 0x0003, 0x0002});
+  OpenPage();
+  Press("enter");
+  EXPECT_EQ(Browser->QuestionValue(0x800), 3u);
+  EXPECT_EQ(Page(), (std::vector<std::string>{
+                        Line(0x1000, "   1.▼ Storage", true),
+                        Line(0x1001, "         Disk", false, true),
+                        Line(0x1002, "         RAID", false, true),
+                        Line(0x1003, "         Tape  Drive", false, true),
+                        Line(0x1009, "   2.  Vault"),
+                        Line(0x1012, "   3.  USB Stick "),
+                    }));
+}
+
+// The firmware's browser (OVMF's, tried) shows the page in the first language of the package
+// list that PlatformLang, or PlatformLang cut at a '-', begins, with case; else in the first
+// language of the list. The page writes its rows in the built-in language PlatformLang names,
+// so "en" and "fr-CA" show the rows; an unknown tag shows the English placeholders.
+TEST_F(SetupPageTest, TheBrowserShowsTheLanguageThatPlatformLangNames) {
+  struct {
+    const char *PlatformLang;  // NULL: no variable
+    const char *Shown;
+    const char16_t *Subtitle;
+    const char16_t *FirstRow;
+  } const Cases[] = {
+      {"en", "en-US", u"Boot Priority Order", u"   1.► Hard Drive"},
+      {"fr-CA", "fr-FR", u"Ordre de priorité au démarrage", u"   1.► Hard Drive"},
+      {"ko-KR", "ko-KR", u"부팅 우선 순위 순서", u"   1.► Hard Drive"},
+      {nullptr, "en-US", u"Boot Priority Order", u"   1.► Hard Drive"},
+      {"zz", "en-US", u"Boot Priority Order", u" <empty device>"},
+      {"FR-fr", "en-US", u"Boot Priority Order", u" <empty device>"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.PlatformLang != nullptr ? Case.PlatformLang : "(none)");
+    Restart(false);
+    if (Case.PlatformLang != nullptr) {
+      Fw->SetAsciiVariable(u"PlatformLang", Case.PlatformLang);
+    }
+    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    Browser = std::make_unique<SetupBrowser>(Fw->SystemTable());
+    ASSERT_EQ(Browser->Open(), EFI_SUCCESS);
+    EXPECT_EQ(Browser->ShownLanguage(), Case.Shown);
+    EXPECT_EQ(Browser->Subtitle(), Case.Subtitle);
+    EXPECT_EQ(Browser->Rows()[0].Text, Case.FirstRow);
+  }
+}
+
 // A save the platform refuses: RouteConfig still reports success and the page keeps its edits.
 namespace failing_update {
 EFI_STATUS EFIAPI UpdateBootOption(BOOT_OPTION_NODE *) { return EFI_DEVICE_ERROR; }
