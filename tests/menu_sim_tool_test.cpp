@@ -120,12 +120,20 @@ TEST_F(SimToolTest, ScreenLinesShowAWideCharacterOnceAndKeepTrailingBlanks) {
   EXPECT_EQ(R.Out.back(), "stopped: waiting for a key") << "keys the menu ignores change nothing";
 }
 
-TEST_F(SimToolTest, PlatformWithoutLoadOptionsEndsWithNotFound) {
+// No menu without a boot option, nor without any load option in the application list: the
+// tool says so in one line instead of leaving a blank screen to puzzle over.
+TEST_F(SimToolTest, PlatformWithoutBootOptionsOrApplicationsGetsNoMenuAndIsTold) {
   ToolRun R = Run("--platform '" + WritePlatform("{}") + "' --calls --screen");
   EXPECT_EQ(R.Status, 0) << R.Err;
   ASSERT_EQ(R.Out.size(), 26u);
   EXPECT_EQ(R.Out.back(), "exit EFI_NOT_FOUND");
   EXPECT_EQ(R.Out[6], std::string(80, ' '));
+  EXPECT_EQ(R.Err, "bootmenu-sim: the menu did not start: the platform has no boot option (the image ended with EFI_NOT_FOUND)\n");
+  R = Run("--platform '" + WritePlatform(R"({"boot_options": [{"number": 1, "description": "Disk"}]})") + "'");
+  EXPECT_TRUE(R.Out.empty());
+  EXPECT_EQ(R.Err,
+            "bootmenu-sim: the menu did not start: the platform's application list holds no load option (the image ended "
+            "with EFI_NOT_FOUND)\n");
 }
 
 TEST_F(SimToolTest, BrokenDescriptionGivesOneLineNamingTheFaultAndStatus2) {

@@ -174,7 +174,10 @@ int RunInteractive(const sim::PlatformDescription &Platform, const std::optional
         break;
       }
       if (!Result.Menu.StoppedWaitingForKey) {
-        Ending = "exit " + sim::StatusName(Result.Menu.Status);
+        Ending = MenuNotStarted(Platform, Result);
+        if (Ending.empty()) {
+          Ending = "exit " + sim::StatusName(Result.Menu.Status);
+        }
         break;
       }
       Draw(Result, LastCall(Result) + "   (Esc leaves the menu, Ctrl-C quits)");

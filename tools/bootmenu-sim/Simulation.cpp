@@ -40,6 +40,19 @@ Outcome Simulate(const sim::PlatformDescription &Platform, const std::optional<s
   return Result;
 }
 
+std::string MenuNotStarted(const sim::PlatformDescription &Platform, const Outcome &Result) {
+  if (Result.Menu.StoppedWaitingForKey || !EFI_ERROR(Result.Menu.Status)) {
+    return "";
+  }
+  std::string Why = "the image ended with " + sim::StatusName(Result.Menu.Status);
+  if (Platform.BootOptions.empty()) {
+    Why = "the platform has no boot option (" + Why + ")";
+  } else if (Platform.Applications.empty()) {
+    Why = "the platform's application list holds no load option (" + Why + ")";
+  }
+  return "the menu did not start: " + Why;
+}
+
 std::optional<EFI_INPUT_KEY> KeyFromName(std::string_view Name) {
   struct Named {
     const char *Name;

@@ -30,6 +30,11 @@ struct Outcome {
 Outcome Simulate(const sim::PlatformDescription &Platform, const std::optional<std::string> &Language,
                  const std::vector<EFI_INPUT_KEY> &Keys);
 
+// When the menu run ended with an error before it showed anything: "the menu did not start: "
+// and why (the platform has no boot option, no load option in its application list, or the
+// status the image ended with). Empty when the menu started.
+std::string MenuNotStarted(const sim::PlatformDescription &Platform, const Outcome &Result);
+
 // "up", "down", "left", "right", "home", "end", "pgup", "pgdn", "insert", "del", "esc", "tab",
 // "enter", "bs", "space", "f1".."f12", or one printable character.
 std::optional<EFI_INPUT_KEY> KeyFromName(std::string_view Name);

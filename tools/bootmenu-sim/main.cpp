@@ -202,6 +202,12 @@ int main(int argc, char **argv) {
     }
   }
   std::cout.flush();
+  if (ResidentOk) {
+    std::string Why = bootmenu_sim::MenuNotStarted(Platform, Result);
+    if (!Why.empty()) {
+      std::fprintf(stderr, "bootmenu-sim: %s\n", Why.c_str());
+    }
+  }
   if (!ResidentOk) {
     std::fprintf(stderr, "bootmenu-sim: the first start of the image did not stay resident (%s)\n",
                  sim::StatusName(Result.Resident.Status).c_str());
