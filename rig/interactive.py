@@ -12,7 +12,9 @@ The shell's script loads the driver (resident), the platform, and then starts th
 for the menu, or fires the setup trigger and opens the page; nothing needs typing at the shell.
 The firmware's own boot log is held back until the menu (or the page) waits for its first key;
 --log shows it as it comes. A boot from the menu says what it booted and how that ended, and
-the menu comes back after a key or five seconds. Ctrl+] ends QEMU at once.
+the menu comes back after a key or five seconds. Keys from xterm, tmux or the Linux console are
+rewritten into the sequences the firmware's serial terminal reads (terminal.py; the README's
+key table). Ctrl+] ends QEMU at once.
 """
 
 import argparse
@@ -31,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as H  # noqa: E402
 import scenario as S  # noqa: E402
 from machine import Machine  # noqa: E402
+from terminal import KeyTranslator, restore_sequence  # noqa: E402
 
 
 WAITING = b"Starting OVMF IA32 with the driver and the sample platform; --log shows its log\r\n"
@@ -77,6 +80,7 @@ def main():
 
     interactive = sys.stdin.isatty()
     saved = termios.tcgetattr(sys.stdin) if interactive else None
+    keys = KeyTranslator()
     try:
         machine.start()
         if interactive:
@@ -107,15 +111,20 @@ def main():
                 data = os.read(sys.stdin.fileno(), 1024)
                 if b"\x1d" in data:  # Ctrl+]
                     break
-                machine.write_serial(data)
+                machine.write_serial(keys.feed(data))
+            elif keys.pending:
+                machine.write_serial(keys.flush())  # nothing followed: a lone Esc
         if held:  # the firmware ended before anything waited for a key: its log says why
             os.write(sys.stdout.fileno(), bytes(machine.serial_output()))
     finally:
         if saved is not None:
             termios.tcsetattr(sys.stdin, termios.TCSADRAIN, saved)
         machine.stop()
+        # The firmware's colours off, and the prompt below what it drew.
+        lines = machine.serial_lines()
+        used = max([r + 1 for r, line in enumerate(lines) if line.strip()] or [1])
+        os.write(sys.stdout.fileno(), restore_sequence(used))
         shutil.rmtree(workdir, ignore_errors=True)
-        print()
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@ saves the README's screenshots to docs/.
 import json
 import os
 import shutil
+import sys
+import time
 import unittest
 
 import pyte
@@ -20,6 +22,7 @@ import harness as H
 import interactive
 import scenario as S
 from png import read_png
+from terminal import KEYS, KeyTranslator
 
 F = H  # the menu's geometry constants
 ENGLISH_HELP = "[↑↓]-Move [←→]-Collapse/Expand [Enter]-Select [ESC]-Exit"
@@ -31,6 +34,33 @@ MENU_RUN = [S.LOAD_DRIVER, S.LOAD_PLATFORM, S.LOAD_DRIVER, S.ctl("hii"), S.ctl("
 
 def markers_after(machine, prefix):
     return [line for line in machine.markers() if line.startswith(prefix)]
+
+
+# The firmware's browser draws the page's rows from line 5, their texts from column 3; its help
+# text stands right of column 66. The highlighted row is light grey on black, grey rows dark grey.
+PAGE_TOP, PAGE_LEFT, PAGE_RIGHT = 5, 3, 66
+HIGHLIGHT, GREY = 0x07, 0x78
+
+
+def page_rows(machine):
+    lines = machine.lines()
+    rows = []
+    for r in range(PAGE_TOP, len(lines)):
+        text = lines[r][PAGE_LEFT:PAGE_RIGHT].rstrip()
+        if not text:
+            break
+        rows.append(text)
+    return rows
+
+
+def page_attributes(machine):
+    """The attribute of each page row, taken at its tenth column."""
+    return [machine.cell(PAGE_TOP + r, PAGE_LEFT + 9)[1] for r in range(len(page_rows(machine)))]
+
+
+def highlighted_page_row(machine):
+    attributes = page_attributes(machine)
+    return attributes.index(HIGHLIGHT) if HIGHLIGHT in attributes else -1
 
 
 class FirmwareTest(H.MachineTestCase):
@@ -189,15 +219,50 @@ class FirmwareTest(H.MachineTestCase):
         m.press("esc", wait=False)
         m.wait_exit(60)
 
-    def test_firmware_default_language_en_gives_no_titles(self):
-        # OVMF's own PlatformLang is "en", which the driver's packages do not hold.
+    def test_firmware_default_language_en_shows_the_english_page_and_menu(self):
+        # OVMF's own PlatformLang is "en", which names the en-US strings; its browser shows the
+        # page in en-US for it.
         firmware_default = S.with_changes(S.load("sample"), variables={"PlatformLang": None})
-        m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("trace-strings on"), S.LOAD_DRIVER], firmware_default)
+        m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("trace-strings on"), S.ctl("setup-trigger"), S.ctl("page"),
+                       S.LOAD_DRIVER], firmware_default)
+        self.open_page(m)
+        self.assertIn("Boot Priority Order", m.text())
+        self.assertEqual(page_rows(m)[:2], ["   1.► Hard Disks", "   2.  Network  PXE IPv4"])
+        m.press("esc", wait=False)
         lines = H.wait_menu(m)
-        self.assertNotIn("Boot Menu", lines[F.FRAME_TOP])
-        self.assertIn("Hard Disks", H.panel_rows(lines)[0], "the panels still work")
-        self.assertTrue(any(l.startswith("RIG:get-string lang=en id=0002 ") and "status=80000020" in l for l in m.markers()),
-                        "the firmware answers EFI_INVALID_LANGUAGE for \"en\"")
+        self.assertIn("═ Boot Menu  App Menu ═", lines[F.FRAME_TOP])
+        self.assertIn(ENGLISH_HELP, "\n".join(lines[23:25]))
+        self.assertTrue(any(l.startswith("RIG:get-string lang=en-US id=0002 ") and "status=00000000" in l for l in m.markers()),
+                        "the driver asks for en-US")
+        m.press("esc", wait=False)
+        m.wait_exit(60)
+
+    def test_a_regional_french_tag_shows_the_french_page_and_menu(self):
+        canadian = S.with_changes(S.load("sample"), variables={"PlatformLang": "fr-CA"})
+        m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("setup-trigger"), S.ctl("page"), S.LOAD_DRIVER], canadian)
+        m.wait_screen(lambda t: "Ordre de priorité au démarrage" in t, 60, "the French page")
+        H.wait_idle(m)
+        self.assertEqual(page_rows(m)[0], "   1.► Hard Disks", "the rows are written in the French strings the browser shows")
+        m.press("esc", wait=False)
+        lines = H.wait_menu(m)
+        self.assertIn(" Menu de démarrage ", lines[F.FRAME_TOP])
+        self.assertIn("[↑↓]-Déplacer", "\n".join(lines[23:25]))
+        m.press("esc", wait=False)
+        m.wait_exit(60)
+
+    def test_control_characters_in_a_name_leave_the_frame_and_the_page_intact(self):
+        hostile = S.load("sample")
+        hostile["options"].append({"number": "0x0060", "description": "Line\r\nBreak\u001b[2J\b\tEnd",
+                                   "file": "\\RigTestApp.efi", "args": "hostile"})
+        hostile["variables"]["BootOrder"] = ["0x0060"] + hostile["variables"]["BootOrder"]
+        m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("setup-trigger"), S.ctl("page"), S.LOAD_DRIVER], hostile)
+        self.open_page(m)
+        self.assertEqual(page_rows(m)[:2], ["   1.  Line  Break [2J  End", "   2.► Hard Disks"])
+        m.press("esc", wait=False)
+        lines = H.wait_menu(m)
+        self.assertMenuFrame(m, lines)
+        self.assertEqual(H.panel_rows(lines)[:2], ["  1.   Line  Break [2J  End", "  2. ► Hard Disks"])
+        self.assertSerialAgrees(m)
         m.press("esc", wait=False)
         m.wait_exit(60)
 
@@ -304,11 +369,200 @@ class FirmwareTest(H.MachineTestCase):
         m.wait_marker(r"RIG:route-config ")
         m.press("esc", wait=False)
         m.wait_exit(60)
-        # BootOrder also lists options without a row (hidden ones), so a save always hands an
-        # order over; it keeps the loaded order of the rows.
-        for order in markers_after(m, "RIG:set-boot-order"):
-            self.assertEqual(order.split()[1:4], ["0020", "0030", "0002"], "nothing moved")
+        # The whole order, hidden options included, is unchanged: nothing is handed over.
+        self.assertFalse(markers_after(m, "RIG:set-boot-order"), "nothing moved")
         self.assertFalse(markers_after(m, "RIG:delete-option"), "nothing deleted")
+
+    def test_setup_page_groups_open_and_close_and_a_moved_device_keeps_the_highlight(self):
+        self.skip_without_page()
+        m = self.boot(self.page_steps(S.ctl("page")))
+        self.require_page(m)
+        self.open_page(m)
+        self.assertEqual(page_rows(m)[0], "   1.► Hard Disks")
+        m.press("ret")
+        self.assertEqual(page_rows(m)[:5], ["   1.▼ Hard Disks", "         SATA Disk 0", "         SATA Disk 1", "         NVMe Disk",
+                                            "   2.  Network  PXE IPv4"], "Enter shows the group's devices")
+        self.assertEqual(page_attributes(m)[1:4], [GREY] * 3)
+        self.assertEqual(highlighted_page_row(m), 0)
+        m.press("ret")
+        self.assertEqual(page_rows(m)[:2], ["   1.► Hard Disks", "   2.  Network  PXE IPv4"], "Enter again hides them")
+        disk = "UEFI QEMU HARDDISK QM00001"
+        m.press("down")
+        m.press("down")
+        self.assertEqual(page_rows(m)[2], "   3.  " + disk)
+        for row in (1, 0):
+            m.press("shift", "equal")
+            self.assertEqual(page_rows(m)[row], "   %d.  %s" % (row + 1, disk), "'+' moves the same device up")
+            self.assertEqual(highlighted_page_row(m), row, "the highlight stays on the moved device")
+        for row in (1, 2):
+            m.press("minus")
+            self.assertEqual(page_rows(m)[row], "   %d.  %s" % (row + 1, disk), "'-' moves the same device down")
+            self.assertEqual(highlighted_page_row(m), row)
+        m.press("esc", wait=False)
+        m.wait_marker(r"RIG:page-closed ")
+        m.wait_exit(60)
+
+    def send_terminal(self, m, translator, data):
+        """Sends what a host terminal sends for one key, rewritten as ./run does, and waits until
+        the firmware has handled it (when anything is left to send)."""
+        firmware = translator.feed(data)
+        if firmware:
+            seen = m.key_waits()
+            m.write_serial(firmware)
+            deadline = time.monotonic() + 60
+            while m.key_waits() <= seen:
+                self.assertLess(time.monotonic(), deadline, "no key wait after %r; screen:\n%s" % (data, m.text()))
+                time.sleep(0.03)
+            m.check_console()
+
+    def test_setup_page_keys_from_host_terminals_save_delete_and_restore(self):
+        self.skip_without_page()
+        m = self.boot(self.page_steps(S.ctl("page")))
+        self.require_page(m)
+        self.open_page(m)
+        keys = KeyTranslator()
+        xterm = {name: sequences[0] for name, _, sequences in KEYS}
+        for _ in range(3):
+            self.send_terminal(m, keys, xterm["Down"])
+        self.assertEqual(highlighted_page_row(m), 3)
+        self.send_terminal(m, keys, xterm["Del"])
+        self.assertEqual(page_rows(m)[3], "x  4.  UEFI QEMU DVD-ROM QM00005", "Del (ESC [ 3 ~) marks the device")
+        self.send_terminal(m, keys, xterm["Up"])
+        self.send_terminal(m, keys, xterm["Up"])
+        self.send_terminal(m, keys, b"-")
+        self.send_terminal(m, keys, xterm["F10"])
+        m.wait_marker(r"RIG:route-config 00000000")
+        # Every option without a row stays in the order, right after the one it followed.
+        self.assertEqual(markers_after(m, "RIG:set-boot-order")[-1], "RIG:set-boot-order 0020 0002 0030 0040 0042 0003 0041 0000")
+        m.wait_marker(r"RIG:delete-option 0001 00000000")
+        self.assertEqual(page_rows(m), ["   1.► Hard Disks", "   2.  UEFI QEMU HARDDISK QM00001", "   3.  Network  PXE IPv4",
+                                        "!  4.  USB Stick", "   5.  Service Partition", "   6.  EFI Internal Shell"],
+                         "the rebuilt rows show at once")
+        self.send_terminal(m, keys, xterm["F9"])
+        self.assertEqual(page_rows(m)[:3], ["   1.  UEFI QEMU HARDDISK QM00001", "   2.► Hard Disks", "   3.  Network  PXE IPv4"],
+                         "F9 (ESC [ 2 0 ~) restores the default order")
+        # Every other key of xterm, tmux and the Linux console reaches the firmware as a key of its
+        # own, or not at all: none arrives as Esc, and the page stays open.
+        changing = ("F9", "F10", "Del", "+ (keypad)", "- (keypad)", "Enter (keypad)")
+        for sequence in [seq for name, _, sequences in KEYS if name not in changing for seq in sequences]:
+            self.send_terminal(m, keys, sequence)
+        self.send_terminal(m, keys, b"\x1b[1;5A")  # Ctrl+Up
+        self.send_terminal(m, keys, b"\x1b[99~")
+        self.send_terminal(m, keys, b"\x7f")
+        # The firmware's browser moves to the first and the last row with Page Up and Page Down
+        # (it has no use for Home and End).
+        self.send_terminal(m, keys, xterm["Page Down"])
+        self.assertEqual(highlighted_page_row(m), 5, "Page Down")
+        self.send_terminal(m, keys, xterm["Page Up"])
+        self.assertEqual(highlighted_page_row(m), 0, "Page Up")
+        self.assertNotIn("RIG:key 17/0000", m.markers(), "no key read as Esc")
+        self.assertFalse(markers_after(m, "RIG:page-closed"))
+        m.press("esc", wait=False)
+        m.wait_marker(r"RIG:page-closed ")
+        m.wait_exit(60)
+
+
+class RunBridgeTest(unittest.TestCase):
+    """./run's bridge as a person uses it: rig/interactive.py on a terminal (a pseudo-terminal
+    here) that sends xterm's keys and shows what the firmware draws."""
+
+    def test_the_bridge_rewrites_keys_and_restores_the_terminal_at_the_end(self):
+        import fcntl
+        import pty
+        import pyte
+        import select
+        import struct
+        import termios
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(sys.executable, [sys.executable, os.path.join(H.REPO, "rig", "interactive.py"), "--page"])
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
+        screen = pyte.Screen(100, 40)
+        stream = pyte.ByteStream(screen)
+        output = bytearray()
+        state = {"open": True, "ended": False}
+
+        def pump():
+            """Reads what the bridge wrote, for a tenth of a second at most."""
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                try:
+                    data = os.read(fd, 65536)
+                except OSError:  # the bridge has ended: its terminal is closed
+                    data = b""
+                if not data:
+                    state["open"] = False
+                output.extend(data)
+                stream.feed(data)
+            if not state["ended"] and os.waitpid(pid, os.WNOHANG) != (0, 0):
+                state["ended"] = True
+
+        def wait_for(predicate, what, timeout=60):
+            deadline = time.monotonic() + timeout
+            while not predicate():
+                self.assertLess(time.monotonic(), deadline, "timed out waiting for %s:\n%s" % (what, "\n".join(screen.display)))
+                pump()
+
+        def shown(text):
+            return lambda: text in "\n".join(screen.display)
+
+        try:
+            wait_for(shown("Boot Priority Order"), "the page")
+            wait_for(shown("Esc=Exit"), "the browser's help line")
+            time.sleep(1)
+            for key in (b"\x1b[B", b"\x1b[B", b"\x1b[B", b"\x1b[3~"):  # xterm: Down three times, then Del
+                os.write(fd, key)
+                deadline = time.monotonic() + 0.5
+                while time.monotonic() < deadline:
+                    pump()
+            wait_for(shown("x  4.  UEFI QEMU DVD-ROM"), "the DVD drive marked by Del")
+            os.write(fd, b"\x1b")  # a lone Esc leaves the page; the machine powers off
+            wait_for(lambda: state["ended"] and not state["open"], "the end of the run", 90)
+        finally:
+            if not state["ended"]:
+                os.kill(pid, 15)
+                os.waitpid(pid, 0)
+            os.close(fd)
+        tail = bytes(output[-64:])
+        self.assertIn(b"\x1b[0m", tail, "the attributes are reset")
+        self.assertTrue(tail.endswith(b"\r\n"), repr(tail))
+        self.assertEqual(screen.cursor.x, 0)
+        last = max(r for r, line in enumerate(screen.display) if line.strip())
+        self.assertGreater(screen.cursor.y, last, "the cursor is below everything drawn")
+        self.assertEqual((screen.cursor.attrs.fg, screen.cursor.attrs.bg), ("default", "default"))
+
+
+class TerminalKeysTest(unittest.TestCase):
+    """The bridge's rewriting of host terminal keys, without a machine."""
+
+    def test_every_known_sequence_becomes_the_firmwares_and_others_are_dropped(self):
+        for name, firmware, sequences in KEYS:
+            for sequence in sequences:
+                with self.subTest(name=name, sequence=sequence):
+                    self.assertEqual(KeyTranslator().feed(sequence), firmware)
+        cases = [
+            (b"\x1b[1;5A", b"\x1b[A"),       # Ctrl+Up: the key without its modifier
+            (b"\x1b[3;2~", b"\x1b-"),        # Shift+Del
+            (b"\x1b[15;5~", b"\x1b5"),       # Ctrl+F5
+            (b"\x1b[99~", b""),              # unknown: it would read as Esc
+            (b"\x1b[200~", b""),             # bracketed paste start
+            (b"\x1b0", b"\x1b0"),             # the firmware's own F10, typed as it is
+            (b"+-!\r\t", b"+-!\r\t"),
+            (b"\x7f", b"\x08"),               # Backspace sends DEL, which the firmware reads as Del
+            (b"\x1b\x1b[A", b"\x1b\x1b[A"),    # Esc, then Up
+        ]
+        for data, firmware in cases:
+            with self.subTest(data=data):
+                self.assertEqual(KeyTranslator().feed(data), firmware)
+
+    def test_a_sequence_cut_by_a_read_waits_and_a_lone_esc_is_esc(self):
+        keys = KeyTranslator()
+        self.assertEqual(keys.feed(b"\x1b[2"), b"")
+        self.assertEqual(keys.feed(b"1~"), b"\x1b0")
+        self.assertEqual(keys.feed(b"\x1b"), b"")
+        self.assertEqual(keys.flush(), b"\x1b")
+        self.assertEqual(keys.feed(b"\x1b["), b"")
+        self.assertEqual(keys.flush(), b"", "half a sequence is no key")
 
 
     # --- ./run as a demo ---------------------------------------------------------------------

@@ -118,7 +118,8 @@ static EFI_STATUS EFIAPI MirrorQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, 
 static EFI_STATUS EFIAPI MirrorEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) { return mRealCopy.EnableCursor(This, Visible); }
 
 static EFI_STATUS EFIAPI LoggedWaitForEvent(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
-  for (UINTN I = 0; Events != NULL && I < Count; ++I) {
+  // A wait that a key of the platform's own ends at once is no wait for a person.
+  for (UINTN I = 0; Events != NULL && I < Count && !RigKeysQueued(); ++I) {
     if (Events[I] == gRigST->ConIn->WaitForKey) {
       Log("RIG:key-wait");
       LogEnd();

@@ -30,6 +30,7 @@ VOID LoadCurrentUser();  // the kind kept from an earlier boot
 extern BROWSER_KEY_PROTOCOL gRigBrowserKey;
 EFI_STATUS ShowSetupPage();
 EFI_STATUS LogSetupPage();  // the record, the page's package list and its row strings
+BOOLEAN RigKeysQueued();     // keys of the platform's own wait to be read
 
 // Switches the serial console to a VT-UTF8 terminal.
 VOID SwitchSerialToUtf8();
