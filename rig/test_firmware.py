@@ -429,7 +429,12 @@ class FirmwareTest(H.MachineTestCase):
         self.assertEqual(page_rows(m)[3], "x  4.  UEFI QEMU DVD-ROM QM00005", "Del (ESC [ 3 ~) marks the device")
         self.send_terminal(m, keys, xterm["Up"])
         self.send_terminal(m, keys, xterm["Up"])
-        self.send_terminal(m, keys, b"-")
+        for key in b"-+-":
+            self.send_terminal(m, keys, bytes([key]))
+        self.assertEqual((page_rows(m)[2], highlighted_page_row(m)), ("   3.  Network  PXE IPv4", 2), "'-', '+', '-'")
+        self.send_terminal(m, keys, b"!")
+        self.assertEqual(page_rows(m)[2], "!  3.  Network  PXE IPv4", "Shift + 1 disables the device")
+        self.send_terminal(m, keys, b"!")
         self.send_terminal(m, keys, xterm["F10"])
         m.wait_marker(r"RIG:route-config 00000000")
         # Every option without a row stays in the order, right after the one it followed.
@@ -441,6 +446,11 @@ class FirmwareTest(H.MachineTestCase):
         self.send_terminal(m, keys, xterm["F9"])
         self.assertEqual(page_rows(m)[:3], ["   1.  UEFI QEMU HARDDISK QM00001", "   2.► Hard Disks", "   3.  Network  PXE IPv4"],
                          "F9 (ESC [ 2 0 ~) restores the default order")
+        self.send_terminal(m, keys, xterm["Page Up"])
+        self.send_terminal(m, keys, xterm["Down"])
+        self.send_terminal(m, keys, b"\r")
+        self.assertEqual(page_rows(m)[2], "         SATA Disk 0", "Enter opens the group")
+        self.send_terminal(m, keys, b"\r")
         # Every other key of xterm, tmux and the Linux console reaches the firmware as a key of its
         # own, or not at all: none arrives as Esc, and the page stays open.
         changing = ("F9", "F10", "Del", "+ (keypad)", "- (keypad)", "Enter (keypad)")
