@@ -327,7 +327,7 @@ TEST_F(SetupPageTest, AGroupOfTenShowsItsFirstEightDevices) {
 // devices take no row of their parent's. A group whose one device is hidden shows that device
 // nowhere. Control characters in the names show as blanks.
 TEST_F(SetupPageTest, ChildRowsShowEveryOwnDeviceAndNoHiddenOne) {
-  Boot->BootOptions = {
+  Manager->BootOptions = {
       BootGroup(0x0001, u"Storage",
                 {BootDevice(0x0011, u"Disk"), BootGroup(0x0012, u"RAID", {BootDevice(0x0021, u"Member 1"), BootDevice(0x0022, u"Member 2")}),
                  BootDevice(0x0013, u"Tape\r\nDrive")}),
@@ -368,13 +368,11 @@ TEST_F(SetupPageTest, TheBrowserShowsTheLanguageThatPlatformLangNames) {
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.PlatformLang != nullptr ? Case.PlatformLang : "(none)");
-    Restart(false);
+    FreshPlatform();
     if (Case.PlatformLang != nullptr) {
       Fw->SetAsciiVariable(u"PlatformLang", Case.PlatformLang);
     }
-    ASSERT_EQ(InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
-    Browser = std::make_unique<SetupBrowser>(Fw->SystemTable());
-    ASSERT_EQ(Browser->Open(), EFI_SUCCESS);
+    OpenPage();
     EXPECT_EQ(Browser->ShownLanguage(), Case.Shown);
     EXPECT_EQ(Browser->Subtitle(), Case.Subtitle);
     EXPECT_EQ(Browser->Rows()[0].Text, Case.FirstRow);
