@@ -159,9 +159,7 @@ EFI_STATUS OrderOfTopLevelNodes(BOOT_OPTION_NODE *Loaded, BOOT_OPTION_NODE ***Or
   return EFI_SUCCESS;
 }
 
-// Unlinks the first node numbered Number from the chain at *Link and returns it, or NULL. Rows
-// made from the devices of a node without description stand at the top level of the table but
-// below that node in the order, so such nodes are searched too.
+// Unlinks the first node numbered Number from the chain at *Link and returns it, or NULL.
 BOOT_OPTION_NODE *UnlinkOptionNode(BOOT_OPTION_NODE **Link, UINT16 Number) {
   for (; *Link != NULL; Link = &(*Link)->Next) {
     BOOT_OPTION_NODE *Node = *Link;
@@ -174,6 +172,9 @@ BOOT_OPTION_NODE *UnlinkOptionNode(BOOT_OPTION_NODE **Link, UINT16 Number) {
   return NULL;
 }
 
+// The same for the node of a row: rows made from the devices of a node without description
+// stand at the top level of the table but below that node in the order, so such nodes are
+// searched too.
 BOOT_OPTION_NODE *UnlinkRowNode(BOOT_OPTION_NODE **Chain, UINT16 Number) {
   BOOT_OPTION_NODE *Found = UnlinkOptionNode(Chain, Number);
   for (BOOT_OPTION_NODE *Node = *Chain; Found == NULL && Node != NULL; Node = Node->Next) {

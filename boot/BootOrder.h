@@ -23,9 +23,12 @@ VOID RestoreDefaultBootOrder(VOID);
 VOID RestoreLoadedBootOrder(VOID);
 
 // Stores changed enabled states, deletes the marked options, hands the new order to the boot
-// manager and, when it took it, rebuilds the table from "BootOrder".
-// The status of SetBootOrder; EFI_ABORTED when the order equals the loaded boot order (enabled
-// states may still have been written); the first failing UpdateBootOption status of an enabled
+// manager and, when it took it, rebuilds the table from "BootOrder". The order holds every
+// top-level option of the loaded tree not deleted: those with a row in the order of the rows,
+// each one without a row (hidden, without description) right after the nearest option before
+// it in the loaded order that is not deleted, or first.
+// The status of SetBootOrder; EFI_ABORTED when that whole order equals the loaded boot order
+// (enabled states may still have been written); the first failing UpdateBootOption status of an enabled
 // state; EFI_OUT_OF_RESOURCES when the order copy cannot be made; the lookup's status without a
 // boot manager.
 [[nodiscard]] EFI_STATUS SaveBootOrder(VOID);

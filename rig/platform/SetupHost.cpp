@@ -277,6 +277,7 @@ static EFI_STATUS ReloadPageForm(EFI_QUESTION_ID Question, EFI_QUESTION_ID Targe
     if (!EFI_ERROR(Status) && From >= 0 && To >= 0) {
       QueueKeys(To < From ? SCAN_UP : SCAN_DOWN, (UINTN)(To < From ? From - To : To - From));
     }
+    break;
   }
   Free(List);
   Log("RIG:page-reloaded ");
