@@ -121,13 +121,17 @@ BOOLEAN SameSubtags(const CHAR8 *A, const CHAR8 *B, BOOLEAN PrimaryOnly) {
 }
 
 // The built-in language Tag names: the same tag, else the first with the same primary subtag,
-// compared without regard to case ("en" and "EN-gb" name en-US); NULL when none does.
+// compared without regard to case ("en" and "EN-gb" name en-US); NULL when none does. The tags
+// are read from the packages of the strings array, which the image carries anyway.
 const CHAR8 *MatchBuiltInLanguage(const CHAR8 *Tag) {
   for (UINTN Pass = 0; Pass < 2; ++Pass) {
-    for (const auto &Package : mMenuTexts) {
-      if (SameSubtags(Tag, Package.Language, Pass == 1)) {
-        return Package.Language;
+    for (UINTN Offset = sizeof(UINT32); Offset + sizeof(EFI_HII_STRING_PACKAGE_HDR) <= MENU_STRINGS_SIZE;) {
+      const UINT8 *Package = mMenuStringsData.Bytes + Offset;
+      const CHAR8 *Language = (const CHAR8 *)(Package + offsetof(EFI_HII_STRING_PACKAGE_HDR, Language));
+      if (SameSubtags(Tag, Language, Pass == 1)) {
+        return Language;
       }
+      Offset += HiiPackageLength((const EFI_HII_PACKAGE_HEADER *)Package);
     }
   }
   return NULL;
