@@ -471,6 +471,51 @@ class FirmwareTest(H.MachineTestCase):
         m.wait_marker(r"RIG:page-closed ")
         m.wait_exit(60)
 
+    # --- ./run as a demo ---------------------------------------------------------------------
+    def test_demo_shows_the_menu_without_the_boot_log_and_says_what_it_booted(self):
+        m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("demo"), S.LOAD_DRIVER])
+        H.wait_menu(m)
+        # What ./run's terminal shows once it stops holding the boot log back.
+        raw = m.serial_output()
+        self.assertIn(b"BdsDxe", raw)
+        start = interactive.screen_start(raw, m.markers())
+        shown = pyte.Screen(100, 31)
+        pyte.ByteStream(shown).feed(raw[start:])
+        self.assertEqual(shown.display, m.serial_lines(), "the terminal shows the menu's screen")
+        self.assertNotIn("BdsDxe", "\n".join(shown.display))
+        m.press("ret")  # Hard Disks; the platform waits for a key or five seconds
+        text = m.text()
+        self.assertIn('The platform boots Boot0020 "Hard Disks"', text)
+        self.assertIn('RigTestApp.efi, the rig\'s test app, runs with load options "disk0" and returns.', text)
+        self.assertIn('Boot0020 "Hard Disks" ended: EFI_SUCCESS.', text)
+        m.press("x")  # returns at the menu's key wait
+        self.assertIn("Hard Disks", H.panel_rows(m.lines())[0], "the menu comes back at a key")
+        m.press("esc", wait=False)
+        m.wait_exit(60)
+
+    # --- what the simulator takes from this firmware ----------------------------------------
+    def test_device_path_texts_and_the_samples_firmware_options_are_the_firmwares(self):
+        # The simulator's device path text (tests/data/device-paths.json) against the firmware's
+        # own converters, and the sample's firmware_options against the options OVMF made.
+        with open(os.path.join(H.REPO, "tests", "data", "device-paths.json")) as f:
+            table = json.load(f)
+        firmware_options = S.load("sample")["firmware_options"]
+        texts = [row["text"] for row in table] + [option["device_path"] for option in firmware_options]
+        m = self.boot([S.LOAD_PLATFORM, S.ctl("path-texts"), S.ctl("options")],
+                      extra_files={"RigPaths.txt": "\n".join(texts) + "\n"})
+        m.wait_exit(60)
+        converted = [line.split(" ", 2)[1:] for line in markers_after(m, "RIG:path-text ")]
+        self.assertEqual(len(converted), len(texts))
+        for row, (bytes_hex, text) in zip(table, converted):
+            self.assertEqual(bytes_hex, row["hex"], "the firmware's bytes for " + row["text"])
+            self.assertEqual(text, row.get("firmware_text", row["text"]), "the firmware's text for " + row["hex"])
+        held = {line.split()[1]: line for line in markers_after(m, "RIG:option ")}
+        for option, (bytes_hex, _) in zip(firmware_options, converted[len(table):]):
+            number = "%04x" % S.number(option["number"])
+            self.assertIn(number, held, "OVMF makes Boot" + number)
+            self.assertEqual(held[number], "RIG:option %s attributes=%08x members= path=%s description=%s" % (
+                number, S.attributes(option.get("attributes", ["active"])), bytes_hex, option["description"]))
+
 
 class RunBridgeTest(unittest.TestCase):
     """./run's bridge as a person uses it: rig/interactive.py on a terminal (a pseudo-terminal
@@ -573,52 +618,6 @@ class TerminalKeysTest(unittest.TestCase):
         self.assertEqual(keys.flush(), b"\x1b")
         self.assertEqual(keys.feed(b"\x1b["), b"")
         self.assertEqual(keys.flush(), b"", "half a sequence is no key")
-
-
-    # --- ./run as a demo ---------------------------------------------------------------------
-    def test_demo_shows_the_menu_without_the_boot_log_and_says_what_it_booted(self):
-        m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("demo"), S.LOAD_DRIVER])
-        H.wait_menu(m)
-        # What ./run's terminal shows once it stops holding the boot log back.
-        raw = m.serial_output()
-        self.assertIn(b"BdsDxe", raw)
-        start = interactive.screen_start(raw, m.markers())
-        shown = pyte.Screen(100, 31)
-        pyte.ByteStream(shown).feed(raw[start:])
-        self.assertEqual(shown.display, m.serial_lines(), "the terminal shows the menu's screen")
-        self.assertNotIn("BdsDxe", "\n".join(shown.display))
-        m.press("ret")  # Hard Disks; the platform waits for a key or five seconds
-        text = m.text()
-        self.assertIn('The platform boots Boot0020 "Hard Disks"', text)
-        self.assertIn('RigTestApp.efi, the rig\'s test app, runs with load options "disk0" and returns.', text)
-        self.assertIn('Boot0020 "Hard Disks" ended: EFI_SUCCESS.', text)
-        m.press("x")  # returns at the menu's key wait
-        self.assertIn("Hard Disks", H.panel_rows(m.lines())[0], "the menu comes back at a key")
-        m.press("esc", wait=False)
-        m.wait_exit(60)
-
-    # --- what the simulator takes from this firmware ----------------------------------------
-    def test_device_path_texts_and_the_samples_firmware_options_are_the_firmwares(self):
-        # The simulator's device path text (tests/data/device-paths.json) against the firmware's
-        # own converters, and the sample's firmware_options against the options OVMF made.
-        with open(os.path.join(H.REPO, "tests", "data", "device-paths.json")) as f:
-            table = json.load(f)
-        firmware_options = S.load("sample")["firmware_options"]
-        texts = [row["text"] for row in table] + [option["device_path"] for option in firmware_options]
-        m = self.boot([S.LOAD_PLATFORM, S.ctl("path-texts"), S.ctl("options")],
-                      extra_files={"RigPaths.txt": "\n".join(texts) + "\n"})
-        m.wait_exit(60)
-        converted = [line.split(" ", 2)[1:] for line in markers_after(m, "RIG:path-text ")]
-        self.assertEqual(len(converted), len(texts))
-        for row, (bytes_hex, text) in zip(table, converted):
-            self.assertEqual(bytes_hex, row["hex"], "the firmware's bytes for " + row["text"])
-            self.assertEqual(text, row.get("firmware_text", row["text"]), "the firmware's text for " + row["hex"])
-        held = {line.split()[1]: line for line in markers_after(m, "RIG:option ")}
-        for option, (bytes_hex, _) in zip(firmware_options, converted[len(table):]):
-            number = "%04x" % S.number(option["number"])
-            self.assertIn(number, held, "OVMF makes Boot" + number)
-            self.assertEqual(held[number], "RIG:option %s attributes=%08x members= path=%s description=%s" % (
-                number, S.attributes(option.get("attributes", ["active"])), bytes_hex, option["description"]))
 
 
 if __name__ == "__main__":
