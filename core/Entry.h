@@ -10,7 +10,7 @@ typedef INTN (*STATUS_INITIALIZER)(VOID);
 typedef VOID (*PLAIN_INITIALIZER)(VOID);
 
 // The host build loads the image as a shared object whose only exported symbol is the entry point.
-#if UEFI_IA32_IMAGE
+#if UEFI_IMAGE
 #define IMAGE_ENTRY_POINT_EXPORT
 #else
 #define IMAGE_ENTRY_POINT_EXPORT __attribute__((visibility("default")))

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that a built driver image is what IA32 firmware loads: a PE32 image for i386,
-subsystem EFI boot service driver, entry _ModuleEntryPoint, base relocations, no imports,
-no sections beyond code, read-only data, data and relocations, no global constructors.
-With --version, the image must hold the text "BootMenu VERSION". Prints the image's size.
-Usage: check-image.py IMAGE.efi [--subsystem N] [--map IMAGE.map] [--version VERSION]"""
+"""Checks that a built driver image is what the firmware of its architecture loads: a PE32
+image for i386 (ia32) or a PE32+ image for x86-64 (x64) or ARM64 (aa64), subsystem EFI boot
+service driver, entry _ModuleEntryPoint, base relocations, no imports, no sections beyond code,
+read-only data, data and relocations, no global constructors. With --version, the image must
+hold the text "BootMenu VERSION". Prints the image's size.
+Usage: check-image.py IMAGE.efi [--arch ia32|x64|aa64] [--subsystem N] [--map IMAGE.map]
+       [--version VERSION]"""
 import argparse
 import os
 import re
@@ -12,6 +14,14 @@ import sys
 
 ALLOWED_SECTIONS = {".text", ".rdata", ".data", ".reloc"}
 SUBSYSTEM_NAMES = {10: "EFI application", 11: "EFI boot service driver", 12: "EFI runtime driver"}
+PE32, PE32_PLUS = 0x10B, 0x20B
+# Per architecture: machine, its name, the optional header's magic, and the entry symbol as the
+# linker map spells it (C names on i386 carry a leading underscore).
+ARCHES = {
+    "ia32": dict(machine=0x14C, name="i386", magic=PE32, entry_symbol="__ModuleEntryPoint"),
+    "x64": dict(machine=0x8664, name="x86-64", magic=PE32_PLUS, entry_symbol="_ModuleEntryPoint"),
+    "aa64": dict(machine=0xAA64, name="ARM64", magic=PE32_PLUS, entry_symbol="_ModuleEntryPoint"),
+}
 
 
 def read_pe(data):
@@ -23,39 +33,49 @@ def read_pe(data):
     machine, nsections, _, _, _, optsize, characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
     opt = pe + 24
     magic = struct.unpack_from("<H", data, opt)[0]
-    if magic != 0x10B:
-        raise ValueError(f"optional header magic {magic:#x}, not PE32 (0x10b)")
+    if magic not in (PE32, PE32_PLUS):
+        raise ValueError(f"optional header magic {magic:#x}, neither PE32 (0x10b) nor PE32+ (0x20b)")
     entry = struct.unpack_from("<I", data, opt + 16)[0]
-    image_base = struct.unpack_from("<I", data, opt + 28)[0]
+    # PE32+ has no BaseOfData and an 8-byte ImageBase and stack and heap sizes.
+    if magic == PE32:
+        image_base = struct.unpack_from("<I", data, opt + 28)[0]
+        dirs_at = opt + 92
+    else:
+        image_base = struct.unpack_from("<Q", data, opt + 24)[0]
+        dirs_at = opt + 108
     subsystem, dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
-    ndirs = struct.unpack_from("<I", data, opt + 92)[0]
-    dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
+    ndirs = struct.unpack_from("<I", data, dirs_at)[0]
+    dirs = [struct.unpack_from("<II", data, dirs_at + 4 + 8 * i) for i in range(min(ndirs, 16))]
     sections = []
     table = opt + optsize
     for i in range(nsections):
         name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
         sections.append((name.rstrip(b"\0").decode("ascii", "replace"), va, vsize, rawsize))
-    return dict(machine=machine, characteristics=characteristics, entry=entry, image_base=image_base,
+    return dict(machine=machine, magic=magic, characteristics=characteristics, entry=entry, image_base=image_base,
                 subsystem=subsystem, dll_characteristics=dll_characteristics, dirs=dirs, sections=sections)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("image")
+    parser.add_argument("--arch", choices=sorted(ARCHES), default="ia32")
     parser.add_argument("--subsystem", type=int, default=11)
     parser.add_argument("--map", help="linker map (default: IMAGE with .map)")
     parser.add_argument("--version", help="the version the image must name (the VERSION file's)")
     args = parser.parse_args()
+    arch = ARCHES[args.arch]
     data = open(args.image, "rb").read()
     faults = []
     try:
         pe = read_pe(data)
     except (ValueError, struct.error) as error:
-        print(f"{args.image}: not a PE32 image: {error}")
+        print(f"{args.image}: not a PE image: {error}")
         return 1
 
-    if pe["machine"] != 0x14C:
-        faults.append(f"machine {pe['machine']:#x}, expected 0x14c (i386)")
+    if pe["machine"] != arch["machine"]:
+        faults.append(f"machine {pe['machine']:#x}, expected {arch['machine']:#x} ({arch['name']})")
+    if pe["magic"] != arch["magic"]:
+        faults.append(f"optional header magic {pe['magic']:#x}, expected {arch['magic']:#x}")
     if pe["subsystem"] != args.subsystem:
         faults.append(f"subsystem {pe['subsystem']}, expected {args.subsystem} ({SUBSYSTEM_NAMES.get(args.subsystem)})")
     if pe["characteristics"] & 0x0001:
@@ -79,12 +99,12 @@ def main():
     map_path = args.map or os.path.splitext(args.image)[0] + ".map"
     if os.path.exists(map_path):
         mapping = open(map_path, encoding="latin-1").read()
-        match = re.search(r"^\s*\S+\s+__ModuleEntryPoint\s+([0-9a-fA-F]+)", mapping, re.M)
+        match = re.search(r"^\s*\S+\s+%s\s+([0-9a-fA-F]+)" % arch["entry_symbol"], mapping, re.M)
         if not match:
             faults.append("no _ModuleEntryPoint in the linker map")
         elif int(match.group(1), 16) - pe["image_base"] != pe["entry"]:
             faults.append("the entry point is not _ModuleEntryPoint")
-        if re.search(r"\.CRT\$X[CI]", mapping) or "??_E" in mapping or "_atexit" in mapping:
+        if re.search(r"\.CRT\$X[CI]", mapping) or "??_E" in mapping or "atexit" in mapping:
             faults.append("global constructors or exit-time destructors in the image")
     else:
         faults.append(f"no linker map at {map_path}; cannot check the entry symbol")
@@ -94,7 +114,9 @@ def main():
 
     size = len(data)
     sections = ", ".join(f"{n} {s[2]}" for n, s in zip(names, pe["sections"]))
-    print(f"{args.image}: PE32 i386, subsystem {pe['subsystem']}, entry {pe['entry']:#x}, "
+    kind = "PE32" if pe["magic"] == PE32 else "PE32+"
+    machine = next((a["name"] for a in ARCHES.values() if a["machine"] == pe["machine"]), f"machine {pe['machine']:#x}")
+    print(f"{args.image}: {kind} {machine}, subsystem {pe['subsystem']}, entry {pe['entry']:#x}, "
           f"relocations {relocs[1]} bytes, sections: {sections}")
     print(f"{args.image}: image size {size} bytes")
     for fault in faults:

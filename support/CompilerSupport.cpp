@@ -3,7 +3,7 @@
 // from turning these loops back into calls to themselves.
 #include "uefi/Base.h"
 
-#if UEFI_IA32_IMAGE
+#if UEFI_IMAGE
 
 extern "C" {
 

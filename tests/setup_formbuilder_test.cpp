@@ -315,7 +315,7 @@ TEST_F(FormBuilderTest, BuildersRefuseWhatDoesNotFit) {
   ASSERT_EQ(CreateVarStoreOpcode(&TestGuid, 1, 1, Name104.c_str(), &Longest), EFI_SUCCESS);
   EXPECT_EQ(((UINT8 *)Longest)[1], 127);
   FreePool(Longest);
-  EXPECT_EQ(EFI_NUMERIC_VALUE_TOO_LARGE & 0xFFFFFFFFu, sizeof(EFI_STATUS) == 4 ? 0xC00000CAu : 0x400000CAu);
+  EXPECT_EQ((UINT64)EFI_NUMERIC_VALUE_TOO_LARGE, sizeof(EFI_STATUS) == 4 ? 0xC00000CAull : 0xC0000000000000CAull);
 }
 
 TEST_F(FormBuilderTest, PackageCopiesItsDataAndPointsTheVariableAtTheBody) {

@@ -1,18 +1,40 @@
 // Base UEFI types, status codes and calling convention.
-// The driver image targets IA32 (UINTN is 32 bits); the host build uses the host's pointer width,
-// so layouts involving pointers are checked with sizeof(VOID *) where they differ.
+// The driver images target IA32 (UINTN is 32 bits), X64 and AArch64 (UINTN is 64 bits), each
+// with natural alignment (UINT64 on 8 bytes everywhere); the host build uses the host's pointer
+// width, so layouts involving pointers are checked through ByPointerWidth.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__i386__) && defined(_WIN32)
+// EFIAPI is UEFI's calling convention: cdecl on IA32, the Microsoft x64 convention on X64 (the
+// Windows target's own, named so it stays right whatever the default), AAPCS64 on AArch64. The
+// host build has no firmware of its own: the simulated firmware and the driver share the host's.
+#if defined(_WIN32) && defined(__i386__)
 #define EFIAPI __attribute__((cdecl))
 #define UEFI_IA32_IMAGE 1
+#elif defined(_WIN32) && defined(__x86_64__)
+#define EFIAPI __attribute__((ms_abi))
+#define UEFI_X64_IMAGE 1
+#elif defined(_WIN32) && defined(__aarch64__)
+#define EFIAPI
+#define UEFI_AA64_IMAGE 1
+#elif defined(_WIN32)
+#error "no firmware image for this architecture"
 #else
 #define EFIAPI
+#endif
+#ifndef UEFI_IA32_IMAGE
 #define UEFI_IA32_IMAGE 0
 #endif
+#ifndef UEFI_X64_IMAGE
+#define UEFI_X64_IMAGE 0
+#endif
+#ifndef UEFI_AA64_IMAGE
+#define UEFI_AA64_IMAGE 0
+#endif
+// A firmware image (any architecture), as opposed to the host build.
+#define UEFI_IMAGE (UEFI_IA32_IMAGE || UEFI_X64_IMAGE || UEFI_AA64_IMAGE)
 
 #define IN
 #define OUT
@@ -52,6 +74,10 @@ typedef VOID *EFI_HII_HANDLE;
 #define NULL nullptr
 #endif
 
+// Expected offsets and sizes of records holding pointers or UINTN: the value with 32-bit
+// pointers (IA32) or with 64-bit pointers (X64, AArch64, the host).
+constexpr size_t ByPointerWidth(size_t Narrow, size_t Wide) { return sizeof(VOID *) == 4 ? Narrow : Wide; }
+
 struct EFI_GUID {
   UINT32 Data1;
   UINT16 Data2;
@@ -72,7 +98,8 @@ constexpr bool operator==(const EFI_GUID &A, const EFI_GUID &B) {
   return true;
 }
 
-// Status codes. The error bit is the top bit of UINTN: 0x80000000 on IA32.
+// Status codes. The error bit is the top bit of UINTN: 0x80000000 on IA32, bit 63 on X64 and
+// AArch64.
 constexpr EFI_STATUS MAX_BIT = (EFI_STATUS)1 << (sizeof(EFI_STATUS) * 8 - 1);
 constexpr EFI_STATUS EncodeError(EFI_STATUS Code) { return MAX_BIT | Code; }
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & MAX_BIT) != 0; }
@@ -109,9 +136,10 @@ constexpr EFI_STATUS EFI_END_OF_MEDIA = EncodeError(28);
 constexpr EFI_STATUS EFI_END_OF_FILE = EncodeError(31);
 constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EncodeError(32);
 constexpr EFI_STATUS EFI_COMPROMISED_DATA = EncodeError(33);
-// The form opcode builder's own error for a numeric value that does not fit its
-// storage size: 0xC00000CA on IA32 (the OEM error range has bit 30 set).
-constexpr EFI_STATUS EFI_NUMERIC_VALUE_TOO_LARGE = EncodeError(0x400000CA);
+// The form opcode builder's own error for a numeric value that does not fit its storage size,
+// from the OEM error range (the bit below the error bit set): 0xC00000CA on IA32,
+// 0xC0000000000000CA on X64 and AArch64.
+constexpr EFI_STATUS EFI_NUMERIC_VALUE_TOO_LARGE = EncodeError((MAX_BIT >> 1) | 0xCA);
 
 constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
 constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;

@@ -32,17 +32,20 @@ struct BOOT_OPTION_NODE {
   UINT8 *OptionalData;
   UINT32 Reserved3;
 };
-#if UEFI_IA32_IMAGE
-static_assert(sizeof(BOOT_OPTION_NODE) == 48, "IA32 BOOT_OPTION_NODE is 48 bytes");
-static_assert(offsetof(BOOT_OPTION_NODE, OptionNumber) == 0x08, "");
-static_assert(offsetof(BOOT_OPTION_NODE, Attributes) == 0x0C, "");
-static_assert(offsetof(BOOT_OPTION_NODE, DescriptionSize) == 0x10, "");
-static_assert(offsetof(BOOT_OPTION_NODE, Description) == 0x14, "");
-static_assert(offsetof(BOOT_OPTION_NODE, DevicePathSize) == 0x18, "");
-static_assert(offsetof(BOOT_OPTION_NODE, DevicePath) == 0x1C, "");
-static_assert(offsetof(BOOT_OPTION_NODE, OptionalDataSize) == 0x24, "");
-static_assert(offsetof(BOOT_OPTION_NODE, OptionalData) == 0x28, "");
-#endif
+// 48 bytes with IA32 pointers; with 64-bit pointers each pointer takes 8 bytes on an 8-byte
+// boundary, 80 bytes in all.
+static_assert(sizeof(BOOT_OPTION_NODE) == ByPointerWidth(48, 80), "BOOT_OPTION_NODE size");
+static_assert(offsetof(BOOT_OPTION_NODE, FirstChild) == ByPointerWidth(0x04, 0x08), "");
+static_assert(offsetof(BOOT_OPTION_NODE, OptionNumber) == ByPointerWidth(0x08, 0x10), "");
+static_assert(offsetof(BOOT_OPTION_NODE, Attributes) == ByPointerWidth(0x0C, 0x14), "");
+static_assert(offsetof(BOOT_OPTION_NODE, DescriptionSize) == ByPointerWidth(0x10, 0x18), "");
+static_assert(offsetof(BOOT_OPTION_NODE, Description) == ByPointerWidth(0x14, 0x20), "");
+static_assert(offsetof(BOOT_OPTION_NODE, DevicePathSize) == ByPointerWidth(0x18, 0x28), "");
+static_assert(offsetof(BOOT_OPTION_NODE, DevicePath) == ByPointerWidth(0x1C, 0x30), "");
+static_assert(offsetof(BOOT_OPTION_NODE, Reserved2) == ByPointerWidth(0x20, 0x38), "");
+static_assert(offsetof(BOOT_OPTION_NODE, OptionalDataSize) == ByPointerWidth(0x24, 0x3C), "");
+static_assert(offsetof(BOOT_OPTION_NODE, OptionalData) == ByPointerWidth(0x28, 0x40), "");
+static_assert(offsetof(BOOT_OPTION_NODE, Reserved3) == ByPointerWidth(0x2C, 0x48), "");
 
 typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_BOOT_OPTION)(UINT16 OptionNumber);
 typedef EFI_STATUS(EFIAPI *BOOT_OPTION_MANAGER_BOOT_DEVICE_PATH)(EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT16 OptionNumber, VOID *OptionalData, UINT32 OptionalDataSize, UINT32 Zero);
@@ -113,13 +116,12 @@ static_assert(offsetof(PLATFORM_USER_MANAGER_PROTOCOL, GetNextInfo) == 10 * size
 // Announces the setup page to the platform's setup browser: installed under SETUP_PAGE_GUID on
 // the page's driver handle.
 struct SETUP_PAGE_RECORD {
-  UINT32 Length;  // 12 on IA32
+  UINT32 Length;  // the record's size: 12 on IA32, 16 with 64-bit pointers
   UINT16 Type;    // 4
   UINT16 Reserved;
   EFI_HII_HANDLE HiiHandle;
 };
-#if UEFI_IA32_IMAGE
-static_assert(sizeof(SETUP_PAGE_RECORD) == 12, "IA32 SETUP_PAGE_RECORD is 12 bytes");
-#endif
+static_assert(sizeof(SETUP_PAGE_RECORD) == ByPointerWidth(12, 16), "SETUP_PAGE_RECORD size");
+static_assert(offsetof(SETUP_PAGE_RECORD, Type) == 4, "Type at offset 4");
 static_assert(offsetof(SETUP_PAGE_RECORD, HiiHandle) == 8, "HiiHandle at offset 8");
 constexpr UINT16 SETUP_PAGE_RECORD_TYPE = 4;

@@ -191,8 +191,13 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
   EFI_MEMORY_TYPE ImageDataType;
   EFI_IMAGE_UNLOAD Unload;
 };
-#if UEFI_IA32_IMAGE
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 40, "UINT64 is 8-byte aligned on IA32");
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageDataType) == 52, "IA32 loaded image layout");
-static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 60, "IA32 system table layout");
-#endif
+// UINT64 is 8-byte aligned on every target (on IA32 too: ImageSize at 40, not 36).
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == ByPointerWidth(16, 32), "loaded image layout");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == ByPointerWidth(24, 48), "loaded image layout");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == ByPointerWidth(28, 56), "loaded image layout");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == ByPointerWidth(32, 64), "loaded image layout");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == ByPointerWidth(40, 72), "loaded image layout");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageDataType) == ByPointerWidth(52, 84), "loaded image layout");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == ByPointerWidth(56, 88), "loaded image layout");
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == ByPointerWidth(44, 64), "system table layout");
+static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == ByPointerWidth(60, 96), "system table layout");

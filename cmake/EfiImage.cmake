@@ -1,8 +1,9 @@
-# The IA32 PE32 images: the driver, and the real-firmware rig's platform driver and test app.
-set(IA32_FLAGS
+# The PE images for one firmware architecture (EFI_ARCH, from the toolchain file): the driver,
+# and the real-firmware rig's platform driver, test app and boot runner.
+set(EFI_IMAGE_FLAGS
   -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-stack-arg-probe -fno-stack-protector -fno-asynchronous-unwind-tables -Os
-  -Werror=global-constructors -Werror=exit-time-destructors ${DRIVER_WARNINGS})
+  -Werror=global-constructors -Werror=exit-time-destructors ${EFI_ARCH_FLAGS} ${DRIVER_WARNINGS})
 
 # Every image of every architecture links through add_efi_image. /Brepro: the header's time
 # stamp is a hash of the image, so the same sources give the same bytes (nothing else in the
@@ -12,7 +13,7 @@ set(EFI_IMAGE_LINK_FLAGS "/Brepro /version:${PROJECT_VERSION_MAJOR}.${PROJECT_VE
 
 function(add_efi_image NAME SUBSYSTEM)
   add_executable(${NAME} ${ARGN})
-  target_compile_options(${NAME} PRIVATE ${IA32_FLAGS})
+  target_compile_options(${NAME} PRIVATE ${EFI_IMAGE_FLAGS})
   target_include_directories(${NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${NAME} PROPERTIES
     LINK_FLAGS "/subsystem:${SUBSYSTEM} /entry:_ModuleEntryPoint ${EFI_IMAGE_LINK_FLAGS} /map:${CMAKE_BINARY_DIR}/${NAME}.map"
