@@ -8,6 +8,7 @@ import tempfile
 import time
 import unittest
 
+import machine as M
 import scenario as S
 from machine import Machine, RigError
 
@@ -19,28 +20,48 @@ RUNNER_ESP_PATH = "EFI/BOOT/BOOTIA32.EFI"
 MENU_LIST_GUID = "9c796776-68f7-4a45-a57d-b9e1ce61197e"
 PAGE_GUID = "348ca223-637b-4430-baf3-1ce5d322b3fd"
 
+# What differs between the architectures' firmware as the tests see it: the firmware's own boot
+# options that the sample scenario's BootOrder lists after its groups (Boot0002, Boot0001,
+# Boot0003: the ESP's disk is SATA on x86 and virtio on AArch64, where there is no DVD drive),
+# whether the driver's first instance loads at its preferred base (the 64-bit images prefer one
+# above the VM's memory, so every instance runs relocated), and the size of a pointer.
+_X86_BOOT_ROWS = ["UEFI QEMU HARDDISK QM00001", "UEFI QEMU DVD-ROM QM00005", "EFI Internal Shell"]
+ARCH_FACTS = {
+    "ia32": dict(firmware_boot_rows=_X86_BOOT_ROWS, loads_at_preferred_base=True, pointer_size=4),
+    "x64": dict(firmware_boot_rows=_X86_BOOT_ROWS, loads_at_preferred_base=False, pointer_size=8),
+    "aa64": dict(firmware_boot_rows=["EFI Internal Shell", "UEFI Non-Block Boot Device"],
+                 loads_at_preferred_base=False, pointer_size=8),
+}
+
+
+def facts():
+    return ARCH_FACTS[M.arch()]
+
+
 # Geometry of the pop-up menu: the frame lies on columns 10 and 69 and rows 6 and 17.
 FRAME_LEFT, FRAME_RIGHT, FRAME_TOP, FRAME_BOTTOM = 10, 69, 6, 17
 PANEL_LEFT, PANEL_WIDTH, PANEL_TOP, PANEL_ROWS = 11, 58, 7, 10
 
 
 def build_dir():
-    return os.environ.get("RIG_BUILD_DIR", os.path.join(REPO, "build", "ia32"))
+    return os.environ.get("RIG_BUILD_DIR", os.path.join(REPO, "build", M.arch()))
 
 
 def image(name):
     path = os.path.join(build_dir(), name)
     if not os.path.exists(path):
-        raise RigError("missing %s: build the IA32 images first" % path)
+        raise RigError("missing %s: build the %s images first" % (path, M.arch()))
     return path
 
 
 def preferred_base(path):
-    """ImageBase from the PE32 optional header."""
+    """ImageBase from the optional header (PE32 or PE32+)."""
     with open(path, "rb") as f:
         data = f.read(4096)
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    return struct.unpack_from("<I", data, pe + 24 + 28)[0]
+    opt = struct.unpack_from("<I", data, 0x3C)[0] + 24
+    if struct.unpack_from("<H", data, opt)[0] == 0x10B:
+        return struct.unpack_from("<I", data, opt + 28)[0]
+    return struct.unpack_from("<Q", data, opt + 24)[0]
 
 
 def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True, extra_files=None):

@@ -1,4 +1,5 @@
-"""One OVMF IA32 virtual machine under QEMU (TCG) for the real-firmware rig.
+"""One virtual machine under QEMU (TCG) for the real-firmware rig: OVMF IA32, OVMF X64 or AAVMF
+(AArch64), after the architecture asked for (RIG_ARCH: ia32, x64 or aa64; ia32 by default).
 
 Builds a FAT ESP image from a set of files, starts QEMU with a fresh copy of the variable store
 (or a given one, to boot again with the same store), reads the serial console into a pyte screen,
@@ -11,6 +12,10 @@ once the marker is. A socket would make it wait: QEMU sends one byte per write, 
 after a few hundred bytes, and when the reader fell behind on a busy host the firmware's serial
 writes timed out, the terminal lost bytes and failed console calls, and the platform's screen
 record missed the cursor moves of those calls. Input goes through a FIFO (serial.in).
+
+The platform's two channels (its log and its console record) are debugcon ports on x86. AArch64
+has no port I/O: there the platform writes the same files through QEMU's semihosting, which opens
+them in QEMU's working folder, the VM's folder.
 """
 
 import ctypes
@@ -26,8 +31,33 @@ import time
 
 import pyte
 
-OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
-OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
+# Per architecture: QEMU, its machine, the firmware's code and variable store template, and the
+# devices a test needs beyond the machine's own.
+FIRMWARE = {
+    # The IA32 code image is Debian's Secure Boot build: it needs SMM (and so TCG); with no keys
+    # enrolled it is in setup mode and loads unsigned images.
+    "ia32": dict(qemu="qemu-system-i386",
+                 machine=["-machine", "q35,smm=on,accel=tcg", "-global", "driver=cfi.pflash01,property=secure,value=on"],
+                 code="/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd", vars="/usr/share/OVMF/OVMF32_VARS_4M.fd",
+                 devices=[]),
+    # X64 and AArch64: the builds without Secure Boot enforcement, with empty variable stores.
+    "x64": dict(qemu="qemu-system-x86_64", machine=["-machine", "q35,accel=tcg"],
+                code="/usr/share/OVMF/OVMF_CODE_4M.fd", vars="/usr/share/OVMF/OVMF_VARS_4M.fd",
+                devices=[]),
+    # The virt machine has no PS/2 keyboard or display of its own: a USB keyboard takes QMP's
+    # keys and ramfb gives the firmware a graphics console as on x86.
+    "aa64": dict(qemu="qemu-system-aarch64", machine=["-machine", "virt,accel=tcg", "-cpu", "cortex-a57"],
+                 code="/usr/share/AAVMF/AAVMF_CODE.fd", vars="/usr/share/AAVMF/AAVMF_VARS.fd",
+                 devices=["-device", "qemu-xhci", "-device", "usb-kbd", "-device", "ramfb"]),
+}
+
+
+def arch():
+    """The architecture the rig runs: RIG_ARCH, ia32 by default."""
+    name = os.environ.get("RIG_ARCH", "ia32")
+    if name not in FIRMWARE:
+        raise RigError("RIG_ARCH=%s: not one of %s" % (name, ", ".join(FIRMWARE)))
+    return name
 
 # Text attribute colours as the firmware's terminal sends them (SGR 30-37 / 40-47, bold for the
 # bright half of the foreground colours), back to UEFI colour numbers.
@@ -51,12 +81,14 @@ class Machine:
 
     def __init__(self, files, vars_path=None, workdir=None, columns=100, rows=31, name="vm"):
         self.name = name
+        self.arch = arch()
+        self.firmware = FIRMWARE[self.arch]
         self.own_dir = workdir is None
         self.dir = workdir or tempfile.mkdtemp(prefix="rig-")
         self.files = files
         self.vars_path = vars_path or os.path.join(self.dir, "vars.fd")
         if vars_path is None or not os.path.exists(vars_path):
-            shutil.copyfile(OVMF_VARS, self.vars_path)
+            shutil.copyfile(self.firmware["vars"], self.vars_path)
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()  # the serial output read so far
@@ -130,20 +162,23 @@ class Machine:
         # Opened for reading and writing, so this never blocks and keys written before QEMU
         # opens its end wait in the FIFO.
         self.serial_in = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
-        cmd = ["qemu-system-i386", "-machine", "q35,smm=on,accel=tcg",
-               "-global", "driver=cfi.pflash01,property=secure,value=on",
-               "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
+        fw = self.firmware
+        cmd = [fw["qemu"]] + fw["machine"] + [
+               "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + fw["code"],
                "-drive", "if=pflash,format=raw,unit=1,file=" + self.vars_path,
-               "-drive", "format=raw,file=" + esp,
+               "-drive", "format=raw,file=" + esp] + fw["devices"] + [
                "-net", "none", "-m", "256", "-display", self.display, "-no-reboot",
                "-chardev", "pipe,id=ser0,path=" + self.serial_base, "-serial", "chardev:ser0",
-               "-chardev", "file,id=dbg0,path=" + self.debugcon,
-               "-device", "isa-debugcon,iobase=0x402,chardev=dbg0",
-               "-chardev", "file,id=dbg1,path=" + self.console_log,
-               "-device", "isa-debugcon,iobase=0x403,chardev=dbg1",
                "-qmp", "unix:%s,server=on,wait=off" % qmp_sock]
+        if self.arch == "aa64":
+            cmd += ["-semihosting-config", "enable=on,target=native"]
+        else:
+            cmd += ["-chardev", "file,id=dbg0,path=" + self.debugcon,
+                    "-device", "isa-debugcon,iobase=0x402,chardev=dbg0",
+                    "-chardev", "file,id=dbg1,path=" + self.console_log,
+                    "-device", "isa-debugcon,iobase=0x403,chardev=dbg1"]
         self.log = open(os.path.join(self.dir, "qemu.log"), "wb")
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log,
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log, cwd=self.dir,
                                      stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
         deadline = time.monotonic() + timeout
         self.qmp = self._connect(qmp_sock, deadline)

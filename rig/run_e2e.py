@@ -1,5 +1,7 @@
-"""Runs the firmware tests, a few virtual machines at a time, and prints one line per test and
-a closing 'N passed, N failed, N skipped' line. Exit status 1 when any test failed."""
+"""Runs the firmware tests for each architecture in RIG_ARCHES (default: RIG_ARCH, or ia32), a
+few virtual machines at a time, and prints one line per test and architecture and a closing
+'N passed, N failed, N skipped' line. Arguments pick the tests whose names contain one of them.
+Exit status 1 when any test failed."""
 
 import concurrent.futures
 import importlib
@@ -29,20 +31,22 @@ def test_names():
 TEST_TIMEOUT = 120
 
 
-def run_one(name):
+def run_one(job):
+    arch, name = job
     started = time.monotonic()
+    env = dict(os.environ, RIG_ARCH=arch)
     try:
-        proc = subprocess.run([sys.executable, "-m", "unittest", "-v", name], cwd=HERE,
+        proc = subprocess.run([sys.executable, "-m", "unittest", "-v", name], cwd=HERE, env=env,
                               capture_output=True, text=True, timeout=TEST_TIMEOUT)
     except subprocess.TimeoutExpired as e:
         output = "%s%s\ntimed out after %d s" % (_text(e.stdout), _text(e.stderr), TEST_TIMEOUT)
-        return name, "FAIL", time.monotonic() - started, output
+        return arch, name, "FAIL", time.monotonic() - started, output
     output = proc.stdout + proc.stderr
     if proc.returncode != 0:
         outcome = "FAIL"
     else:
         outcome = "SKIP" if "OK (skipped=" in output else "PASS"
-    return name, outcome, time.monotonic() - started, output
+    return arch, name, outcome, time.monotonic() - started, output
 
 
 def _text(data):
@@ -53,11 +57,12 @@ def main():
     names = test_names()
     if len(sys.argv) > 1:
         names = [n for n in names if any(arg in n for arg in sys.argv[1:])]
+    arches = os.environ.get("RIG_ARCHES", os.environ.get("RIG_ARCH", "ia32")).split()
     jobs = int(os.environ.get("RIG_JOBS", "3"))
     results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for name, outcome, seconds, output in pool.map(run_one, names):
-            print("%-4s %-75s %5.1fs" % (outcome, name.split(".")[-1], seconds), flush=True)
+        for arch, name, outcome, seconds, output in pool.map(run_one, [(a, n) for a in arches for n in names]):
+            print("%-4s %-4s %-75s %5.1fs" % (outcome, arch, name.split(".")[-1], seconds), flush=True)
             if outcome == "FAIL":
                 print(output)
             elif outcome == "SKIP":

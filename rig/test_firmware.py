@@ -1,11 +1,13 @@
-"""End-to-end tests of the boot menu driver in OVMF IA32 under QEMU, with the reference
-platform. Each test boots one virtual machine (two for the reset test), drives it with keys over
-QMP and reads the screen from the serial console through pyte; markers on the debugcon port say
-what the platform saw. The screen drawn through the console is also recorded by the platform
-(port 0x403) and must agree with the serial terminal.
+"""End-to-end tests of the boot menu driver in real firmware under QEMU (OVMF IA32, OVMF X64 or
+AAVMF, after RIG_ARCH), with the reference platform. Each test boots one virtual machine (two for
+the reset test), drives it with keys over QMP and reads the screen from the serial console
+through pyte; markers on the platform's log channel say what the platform saw. The screen drawn
+through the console is also recorded by the platform (its console channel) and must agree with
+the serial terminal.
 
-RIG_BUILD_DIR names the folder with the IA32 images (default build/ia32); RIG_SCREENSHOTS=1
-saves the README's screenshots to docs/.
+RIG_ARCH is ia32 (default), x64 or aa64; RIG_BUILD_DIR names the folder with that
+architecture's images (default build/RIG_ARCH); RIG_SCREENSHOTS=1 saves the README's screenshots
+(taken on IA32) to docs/.
 """
 
 import json
@@ -26,7 +28,7 @@ from terminal import KEYS, KeyTranslator
 
 F = H  # the menu's geometry constants
 ENGLISH_HELP = "[↑↓]-Move [←→]-Collapse/Expand [Enter]-Select [ESC]-Exit"
-SAVE_SCREENSHOTS = os.environ.get("RIG_SCREENSHOTS") == "1"
+SAVE_SCREENSHOTS = os.environ.get("RIG_SCREENSHOTS") == "1" and H.M.arch() == "ia32"  # the README shows IA32
 DOCS = os.path.join(H.REPO, "docs")
 
 MENU_RUN = [S.LOAD_DRIVER, S.LOAD_PLATFORM, S.LOAD_DRIVER, S.ctl("hii"), S.ctl("marker")]
@@ -95,15 +97,20 @@ class FirmwareTest(H.MachineTestCase):
         self.assertNotIn(H.MENU_LIST_GUID, H.hii_lists(m.markers()), "no package list in resident mode")
         self.assertFalse(any(ch in m.text() for ch in "╔║╚"), "nothing drawn:\n" + m.text())
         bases = H.images_loaded(m.markers(), "BootMenu.efi")
-        self.assertEqual(bases, [H.preferred_base(H.image("BootMenu.efi"))], "the first instance loads at its preferred base")
+        preferred = H.preferred_base(H.image("BootMenu.efi"))
+        if H.facts()["loads_at_preferred_base"]:
+            self.assertEqual(bases, [preferred], "the first instance loads at its preferred base")
+        else:
+            self.assertEqual(len(bases), 1)
+            self.assertNotEqual(bases[0], preferred, "the first instance runs relocated")
 
     def check_menu_shown(self, m, columns, rows, help_rows):
         lines = H.wait_menu(m)
         self.assertMenuFrame(m, lines)
         self.assertIn("═ Boot Menu  App Menu ═", lines[F.FRAME_TOP])
-        self.assertEqual(H.panel_rows(lines)[:5], [
-            "  1. ► Hard Disks", "  2.   Network PXE IPv4", "  3.   UEFI QEMU HARDDISK QM00001",
-            "  4.   UEFI QEMU DVD-ROM QM00005", "  5.   EFI Internal Shell"])
+        firmware_rows = ["  %d.   %s" % (3 + i, name) for i, name in enumerate(H.facts()["firmware_boot_rows"])]
+        self.assertEqual(H.panel_rows(lines)[:2 + len(firmware_rows)],
+                         ["  1. ► Hard Disks", "  2.   Network PXE IPv4"] + firmware_rows)
         self.assertEqual(H.highlighted_rows(m), [0], "the first row is highlighted")
         title = lines[F.FRAME_TOP].index(" Boot Menu ")
         self.assertEqual(m.cell(F.FRAME_TOP, title + 2)[1], 0x0F, "the active title is white on black")
@@ -289,7 +296,8 @@ class FirmwareTest(H.MachineTestCase):
         self.require_page(m)
         m.wait_exit(60)
         markers = m.markers()
-        self.assertIn("RIG:page-record 00000000 length=0c type=04", markers)
+        # The record's size: a UINT32, two UINT16 and the HII handle, padded to a pointer's alignment.
+        self.assertIn("RIG:page-record 00000000 length=%02x type=04" % (8 + H.facts()["pointer_size"]), markers)
         self.assertIn("RIG:page-list " + H.PAGE_GUID, markers)
         packages = markers_after(m, "RIG:page-package ")
         # The firmware's database exports the packages grouped by type, forms first, and adds a
@@ -298,7 +306,7 @@ class FirmwareTest(H.MachineTestCase):
         rows = {line.split()[1]: line.split(" ", 2)[2] for line in markers_after(m, "RIG:row ")}
         top = [rows.get("%04x" % (0x1000 + 9 * r), "").strip() for r in range(5)]
         self.assertTrue(any("Hard Disks" in t for t in top), top)
-        self.assertTrue(any("UEFI QEMU HARDDISK" in t for t in top), top)
+        self.assertTrue(any(H.facts()["firmware_boot_rows"][0] in t for t in top), top)
 
     def open_page(self, m):
         m.wait_screen(lambda t: "Boot Priority Order" in t, 60, "the setup page")

@@ -265,7 +265,7 @@ static EFI_STATUS DeleteLoadOption(UINT16 Number) {
   Log("RIG:delete-option ");
   LogHex(Number);
   Log(" ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   if (EFI_ERROR(Status)) {
     return Status;
@@ -328,7 +328,7 @@ static EFI_STATUS EFIAPI UpdateBootOption(BOOT_OPTION_NODE *Node) {
   Log(" active=");
   LogHex(Node->Attributes & LOAD_OPTION_ACTIVE, 1);
   Log(" ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   return Status;
 }
@@ -350,7 +350,7 @@ static EFI_DEVICE_PATH_PROTOCOL *ExpandToDefaultFile(EFI_DEVICE_PATH_PROTOCOL *P
       (Remaining->Type & 0x7F) != END_DEVICE_PATH_TYPE) {
     return NULL;
   }
-  return AppendFilePath(Path, u"\\EFI\\BOOT\\BOOTIA32.EFI");
+  return AppendFilePath(Path, RIG_DEFAULT_BOOT_FILE);
 }
 
 EFI_STATUS StartBootImage(EFI_DEVICE_PATH_PROTOCOL *Path, const VOID *Optional, UINT32 OptionalSize) {
@@ -405,7 +405,7 @@ static VOID LogBootResult(UINT16 Number, EFI_STATUS Status) {
   Log("RIG:boot-result ");
   LogHex(Number);
   Log(" ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
 }
 

@@ -2,8 +2,9 @@
 // platform puts its own functions into the console's Simple Text Output interface (the one in
 // the system table when it starts; the shell restores the table's pointers after each command,
 // so the interface itself is changed): every call goes to the firmware's function and is also
-// written, as UTF-8 text with ANSI cursor and colour sequences, to a second debugcon port
-// (0x403), where the runner rebuilds the screen with pyte.
+// written, as UTF-8 text with ANSI cursor and colour sequences, to the rig's console channel
+// (a second debugcon port, 0x403, on x86), where the runner rebuilds the screen with pyte. Each
+// call hands its record to the runner before it returns.
 // WaitForEvent on the console's key event writes "RIG:key-wait" to the log first, so the
 // runner sends a key only once someone is waiting for it.
 #include "rig/platform/Platform.h"
@@ -12,7 +13,11 @@ static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL mRealCopy;  // the firmware's functions
 static BOOLEAN mMirrored;
 static EFI_WAIT_FOR_EVENT mRealWaitForEvent;
 
-static VOID Out(UINT8 Value) { __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"((UINT16)0x403)); }
+static VOID Out(UINT8 Value) { RigChannelPut(RigChannelConsole, Value); }
+static EFI_STATUS Recorded(EFI_STATUS Status) {
+  RigChannelFlush(RigChannelConsole);
+  return Status;
+}
 static VOID OutText(const char *Text) {
   for (; *Text != 0; ++Text) {
     Out((UINT8)*Text);
@@ -40,7 +45,7 @@ static VOID LogFailure(const char *Name, EFI_STATUS Status) {
     Log("RIG:conout-error ");
     Log(Name);
     Log(" ");
-    LogHex(Status, 8);
+    LogStatus(Status);
     LogEnd();
   }
 }
@@ -61,7 +66,7 @@ static EFI_STATUS EFIAPI MirrorOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
       Out((UINT8)(0x80 | (C & 0x3F)));
     }
   }
-  return Status;
+  return Recorded(Status);
 }
 
 static EFI_STATUS EFIAPI MirrorSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
@@ -77,7 +82,7 @@ static EFI_STATUS EFIAPI MirrorSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
   OutText("m\x1b[4");
   Out((UINT8)('0' + AnsiColour[(Attribute >> 4) & 7]));
   OutText("m");
-  return Status;
+  return Recorded(Status);
 }
 
 static EFI_STATUS EFIAPI MirrorSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
@@ -90,25 +95,25 @@ static EFI_STATUS EFIAPI MirrorSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL
     OutNumber(Column + 1);
     OutText("H");
   }
-  return Status;
+  return Recorded(Status);
 }
 
 static EFI_STATUS EFIAPI MirrorClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   EFI_STATUS Status = mRealCopy.ClearScreen(This);
   OutText("\x1b[2J\x1b[H");
-  return Status;
+  return Recorded(Status);
 }
 
 static EFI_STATUS EFIAPI MirrorReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Extended) {
   EFI_STATUS Status = mRealCopy.Reset(This, Extended);
   OutText("\x1b[0m\x1b[37m\x1b[40m\x1b[2J\x1b[H");
-  return Status;
+  return Recorded(Status);
 }
 
 static EFI_STATUS EFIAPI MirrorSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode) {
   EFI_STATUS Status = mRealCopy.SetMode(This, Mode);
   OutText("\x1b[2J\x1b[H");
-  return Status;
+  return Recorded(Status);
 }
 
 static EFI_STATUS EFIAPI MirrorTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) { return mRealCopy.TestString(This, String); }
@@ -136,11 +141,11 @@ VOID MirrorConsole() {
   mMirrored = TRUE;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gRigST->ConOut;
   Log("RIG:mirror conout=");
-  LogHex((UINTN)Console, 8);
+  LogHex((UINTN)Console, 2 * sizeof(UINTN));
   Log(" handle-conout=");
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *OnHandle = NULL;
   (void)gRigBS->HandleProtocol(gRigST->ConsoleOutHandle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, (VOID **)&OnHandle);
-  LogHex((UINTN)OnHandle, 8);
+  LogHex((UINTN)OnHandle, 2 * sizeof(UINTN));
   LogEnd();
   mRealCopy = *Console;
   Console->Reset = MirrorReset;

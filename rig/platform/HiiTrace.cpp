@@ -30,7 +30,7 @@ static EFI_STATUS EFIAPI TraceGetString(const EFI_HII_STRING_PROTOCOL *This, con
     Log(" size=");
     LogHex(Offered, 4);
     Log(" status=");
-    LogHex(Status, 8);
+    LogStatus(Status);
     if (!EFI_ERROR(Status) && String != NULL) {
       Log(" text=");
       Log16(String, Offered / 2);
@@ -49,7 +49,7 @@ static EFI_STATUS EFIAPI TraceSetString(const EFI_HII_STRING_PROTOCOL *This, EFI
     Log(" id=");
     LogHex(StringId);
     Log(" status=");
-    LogHex(Status, 8);
+    LogStatus(Status);
     Log(" text=");
     if (String != NULL) {
       Log16(String, 128);
@@ -69,7 +69,7 @@ static EFI_STATUS EFIAPI TraceNewPackageList(const EFI_HII_DATABASE_PROTOCOL *Th
     LogHex(PackageList->PackageLength, 8);
   }
   Log(" status=");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   return Status;
 }
@@ -78,7 +78,7 @@ static EFI_STATUS EFIAPI TraceUpdatePackageList(const EFI_HII_DATABASE_PROTOCOL 
                                                 const EFI_HII_PACKAGE_LIST_HEADER *PackageList) {
   EFI_STATUS Status = mUpdatePackageList(This, Handle, PackageList);
   Log("RIG:update-package-list status=");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   return Status;
 }
@@ -86,7 +86,7 @@ static EFI_STATUS EFIAPI TraceUpdatePackageList(const EFI_HII_DATABASE_PROTOCOL 
 static EFI_STATUS EFIAPI TraceRemovePackageList(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle) {
   EFI_STATUS Status = mRemovePackageList(This, Handle);
   Log("RIG:remove-package-list status=");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   return Status;
 }

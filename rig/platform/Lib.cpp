@@ -206,13 +206,7 @@ EFI_DEVICE_PATH_PROTOCOL *OwnVolumeFile(const CHAR16 *File) {
   return AppendFilePath(Volume, File);
 }
 
-static VOID OutByte(UINT8 Value) {
-#if UEFI_IA32_IMAGE
-  __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"((UINT16)0x402));
-#else
-  (void)Value;
-#endif
-}
+static VOID OutByte(UINT8 Value) { RigChannelPut(RigChannelLog, Value); }
 
 VOID Log(const char *Text) {
   for (; *Text != 0; ++Text) {
@@ -245,6 +239,13 @@ VOID LogHex(UINTN Value, UINTN Digits) {
   }
 }
 
+VOID LogStatus(EFI_STATUS Status) {
+  UINT32 Folded = (UINT32)(Status & 0x3FFFFFFF);
+  Folded |= (Status & MAX_BIT) != 0 ? 0x80000000u : 0;
+  Folded |= (Status & (MAX_BIT >> 1)) != 0 ? 0x40000000u : 0;
+  LogHex(Folded, 8);
+}
+
 VOID LogGuid(const EFI_GUID &Guid) {
   LogHex(Guid.Data1, 8);
   Log("-");
@@ -260,4 +261,7 @@ VOID LogGuid(const EFI_GUID &Guid) {
   }
 }
 
-VOID LogEnd() { OutByte('\n'); }
+VOID LogEnd() {
+  OutByte('\n');
+  RigChannelFlush(RigChannelLog);
+}

@@ -1,8 +1,9 @@
 // The reference platform's small runtime (also built into the rig's boot runner): pool, memory
-// and string helpers, variables, device paths, files on the image's own volume, and the
-// debugcon log (I/O port 0x402) through which the rig's runner follows it.
+// and string helpers, variables, device paths, files on the image's own volume, and the log
+// (the rig's log channel) through which the rig's runner follows it.
 #pragma once
 
+#include "rig/common/Channel.h"
 #include "rig/platform/RigUefi.h"
 
 extern "C" void *memset(void *Buffer, int Value, size_t Size);
@@ -39,9 +40,13 @@ EFI_DEVICE_PATH_PROTOCOL *AppendFilePath(const EFI_DEVICE_PATH_PROTOCOL *Prefix,
 EFI_STATUS ReadOwnFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size);
 EFI_DEVICE_PATH_PROTOCOL *OwnVolumeFile(const CHAR16 *File);
 
-// Debugcon log: one line per call of LogEnd. Text arguments are written as UTF-8.
+// The log: one line per call of LogEnd, which also hands the line to the runner. Text arguments
+// are written as UTF-8.
 VOID Log(const char *Text);
 VOID Log16(const CHAR16 *Text, UINTN MaxChars = 0xFFFF);
 VOID LogHex(UINTN Value, UINTN Digits = 4);
+// A status in 8 digits on every architecture: a 64-bit status keeps its error and OEM bits where
+// IA32 has them (bits 31 and 30), so EFI_NOT_FOUND is 8000000e everywhere.
+VOID LogStatus(EFI_STATUS Status);
 VOID LogGuid(const EFI_GUID &Guid);
 VOID LogEnd();

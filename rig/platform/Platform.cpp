@@ -56,7 +56,7 @@ static VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
       continue;
     }
     Log("RIG:image-loaded base=");
-    LogHex((UINTN)Loaded->ImageBase, 8);
+    LogHex((UINTN)Loaded->ImageBase, 2 * sizeof(UINTN));
     Log(" path=");
     LogFilePath(Loaded->FilePath);
     LogEnd();
@@ -220,7 +220,7 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     ++Line;
   }
   Log("RIG:conout ");
-  LogHex((UINTN)gRigST->ConOut, 8);
+  LogHex((UINTN)gRigST->ConOut, 2 * sizeof(UINTN));
   LogEnd();
   Log("RIG:command ");
   Log16(Line);
@@ -269,7 +269,7 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     Status = EFI_UNSUPPORTED;
   }
   Log("RIG:command-done ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   return Status;
 }
@@ -306,7 +306,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
     OnImageLoaded(mImageEvent, NULL);  // the images loaded before the platform
   }
   Log("RIG:platform-ready ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   return Status;
 }

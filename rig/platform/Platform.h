@@ -39,7 +39,7 @@ VOID SwitchSerialToUtf8();
 VOID TraceHii();
 extern BOOLEAN gRigTraceStrings;
 
-// Records console output on port 0x403 and logs key waits.
+// Records console output on the console channel and logs key waits.
 VOID MirrorConsole();
 
 EFI_STATUS RunCommand(const CHAR16 *Line);

@@ -26,9 +26,7 @@ struct EFI_FILE_PROTOCOL {
   EFI_FILE_UNUSED SetInfo;
   EFI_FILE_UNUSED Flush;
 };
-#if UEFI_IA32_IMAGE
 static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8, "Revision is a UINT64");
-#endif
 constexpr UINT64 EFI_FILE_MODE_READ = 0x0000000000000001ULL;
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
@@ -97,6 +95,15 @@ struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {
   EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *ConvertTextToDeviceNode)(const CHAR16 *Text);
   EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *ConvertTextToDevicePath)(const CHAR16 *Text);
 };
+
+// The file a device with a file system boots by default (removable media), per architecture.
+#if UEFI_IA32_IMAGE
+#define RIG_DEFAULT_BOOT_FILE u"\\EFI\\BOOT\\BOOTIA32.EFI"
+#elif UEFI_X64_IMAGE
+#define RIG_DEFAULT_BOOT_FILE u"\\EFI\\BOOT\\BOOTX64.EFI"
+#else
+#define RIG_DEFAULT_BOOT_FILE u"\\EFI\\BOOT\\BOOTAA64.EFI"
+#endif
 
 // The rig's own GUIDs.
 // Vendor of the rig's variables (the scenario mark) and of a boot group's hardware vendor node.

@@ -71,7 +71,7 @@ static EFI_STATUS ApplyVariable(const UINT8 *Body, UINTN Size) {
   Log("RIG:scenario-variable ");
   Log16(Name);
   Log(" ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   Free(Data);
   Free(Name);
@@ -118,7 +118,7 @@ static EFI_STATUS ApplyLoadOption(const UINT8 *Body, UINTN Size) {
   Log("RIG:scenario-option ");
   LogHex(Number);
   Log(" ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   Free(Description);
   Free(Path);

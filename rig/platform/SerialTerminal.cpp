@@ -75,13 +75,13 @@ VOID SwitchSerialToUtf8() {
       EFI_STATUS Timeout = Serial->SetAttributes(Serial, Mode->BaudRate, Mode->ReceiveFifoDepth, 5 * 1000 * 1000, Mode->Parity,
                                                  (UINT8)Mode->DataBits, Mode->StopBits);
       Log("RIG:serial timeout ");
-      LogHex(Timeout, 8);
+      LogStatus(Timeout);
       LogEnd();
     }
     Log("RIG:serial vt-utf8 ");
-    LogHex(Disconnect, 8);
+    LogStatus(Disconnect);
     Log(" ");
-    LogHex(Connect, 8);
+    LogStatus(Connect);
     LogEnd();
   }
   Free(Handles);

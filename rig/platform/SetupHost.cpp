@@ -63,7 +63,7 @@ EFI_STATUS LogSetupPage() {
   EFI_HANDLE DriverHandle = NULL;
   EFI_STATUS Status = FindPage(&Record, &DriverHandle);
   Log("RIG:page-record ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   if (Record != NULL) {
     Log(" length=");
     LogHex(Record->Length, 2);
@@ -281,7 +281,7 @@ static EFI_STATUS ReloadPageForm(EFI_QUESTION_ID Question, EFI_QUESTION_ID Targe
   }
   Free(List);
   Log("RIG:page-reloaded ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   Log(" moves=");
   LogHex(mQueuedCount, 2);
   LogEnd();
@@ -295,12 +295,17 @@ static EFI_STATUS EFIAPI WrappedExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOC
   }
   EFI_STATUS Status = mPageAccess->ExtractConfig(mPageAccess, Request, Progress, Results);
   Log("RIG:extract-config ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   Log(Results != NULL && *Results != NULL ? " results" : " no-results");
   LogEnd();
   // A success without results would send the browser's configuration routing after a NULL
-  // string: the platform reports that the page keeps no configuration of its own.
+  // string: the platform reports that the page keeps no configuration of its own. A failure
+  // points Progress at the start of the request: the firmware's routing reads it (on AArch64 the
+  // pointer it left unset faulted).
   if (!EFI_ERROR(Status) && (Results == NULL || *Results == NULL)) {
+    if (Progress != NULL) {
+      *Progress = Request;
+    }
     return EFI_NOT_FOUND;
   }
   return Status;
@@ -309,7 +314,7 @@ static EFI_STATUS EFIAPI WrappedExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOC
 static EFI_STATUS EFIAPI WrappedRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Configuration, EFI_STRING *Progress) {
   EFI_STATUS Status = mPageAccess->RouteConfig(mPageAccess, Configuration, Progress);
   Log("RIG:browser-route-config ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   return Status;
 }
@@ -323,7 +328,7 @@ static EFI_STATUS EFIAPI WrappedCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *T
     static CHAR16 Empty[] = u"";
     EFI_STATUS Status = mPageAccess->RouteConfig(mPageAccess, Empty, &Progress);
     Log("RIG:route-config ");
-    LogHex(Status, 8);
+    LogStatus(Status);
     LogEnd();
     (void)ReloadPageForm(QuestionId, 0);  // a failure leaves the page shown as it was
     return EFI_SUCCESS;
@@ -344,7 +349,7 @@ static EFI_STATUS EFIAPI WrappedCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *T
     LogHex(Value->u16);
   }
   Log(" status=");
-  LogHex(Status, 8);
+  LogStatus(Status);
   LogEnd();
   if (Action == EFI_BROWSER_ACTION_CHANGING) {
     // The key is spent: the callbacks of the browser's new reading see no key and no request.
@@ -372,7 +377,7 @@ EFI_STATUS ShowSetupPage() {
   }
   if (EFI_ERROR(Status)) {
     Log("RIG:page-open ");
-    LogHex(Status, 8);
+    LogStatus(Status);
     LogEnd();
     return Status;
   }
@@ -415,7 +420,7 @@ EFI_STATUS ShowSetupPage() {
     (void)gRigBS->ReinstallProtocolInterface(DriverHandle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &mWrappedAccess, Access);  // put back
   }
   Log("RIG:page-closed ");
-  LogHex(Status, 8);
+  LogStatus(Status);
   Log(" request=");
   LogHex(Request, 2);
   LogEnd();

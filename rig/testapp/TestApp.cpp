@@ -1,12 +1,13 @@
 // The rig's test application. Started as a load option it says on the console what it is and
-// with which load options it was started, writes a marker with them to the debugcon port
-// (0x402) and returns. Started from the shell as
+// with which load options it was started, writes a marker with them to the rig's log
+// channel and returns. Started from the shell as
 // "RigTestApp.efi ctl WORDS" it hands WORDS to the reference platform's control protocol.
+#include "rig/common/Channel.h"
 #include "rig/platform/RigUefi.h"
 
 static VOID Out(const char *Text) {
   for (; *Text != 0; ++Text) {
-    __asm__ volatile("outb %0, %1" : : "a"((UINT8)*Text), "Nd"((UINT16)0x402));
+    RigChannelPut(RigChannelLog, (UINT8)*Text);
   }
 }
 
@@ -44,6 +45,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
     Status = BS->LocateProtocol(&RIG_CONTROL_PROTOCOL_GUID, NULL, (VOID **)&Control);
     if (EFI_ERROR(Status)) {
       Out("RIG:ctl no platform\n");
+      RigChannelClose();
       return Status;
     }
     // The words are copied NUL-terminated: the command line need not end in a NUL.
@@ -72,5 +74,6 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
     OutOptions(Options, Chars);
   }
   Out("\n");
+  RigChannelClose();
   return EFI_SUCCESS;
 }
