@@ -14,9 +14,9 @@ from machine import Machine, RigError
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMAGES = ("BootMenu.efi", "RigPlatform.efi", "RigTestApp.efi")
-# The boot runner (runs without the shell), booted by the firmware as the ESP's default file.
+# The boot runner (runs without the shell), booted by the firmware as the ESP's default file
+# (runner_esp_path()).
 RUNNER = "RigRunner.efi"
-RUNNER_ESP_PATH = "EFI/BOOT/BOOTIA32.EFI"
 MENU_LIST_GUID = "9c796776-68f7-4a45-a57d-b9e1ce61197e"
 PAGE_GUID = "348ca223-637b-4430-baf3-1ce5d322b3fd"
 
@@ -24,18 +24,31 @@ PAGE_GUID = "348ca223-637b-4430-baf3-1ce5d322b3fd"
 # options that the sample scenario's BootOrder lists after its groups (Boot0002, Boot0001,
 # Boot0003: the ESP's disk is SATA on x86 and virtio on AArch64, where there is no DVD drive),
 # whether the driver's first instance loads at its preferred base (the 64-bit images prefer one
-# above the VM's memory, so every instance runs relocated), and the size of a pointer.
+# above the VM's memory, so every instance runs relocated), the size of a pointer, and the
+# removable media's default file.
 _X86_BOOT_ROWS = ["UEFI QEMU HARDDISK QM00001", "UEFI QEMU DVD-ROM QM00005", "EFI Internal Shell"]
 ARCH_FACTS = {
-    "ia32": dict(firmware_boot_rows=_X86_BOOT_ROWS, loads_at_preferred_base=True, pointer_size=4),
-    "x64": dict(firmware_boot_rows=_X86_BOOT_ROWS, loads_at_preferred_base=False, pointer_size=8),
+    "ia32": dict(firmware_boot_rows=_X86_BOOT_ROWS, loads_at_preferred_base=True, pointer_size=4,
+                 default_boot_file="BOOTIA32.EFI"),
+    "x64": dict(firmware_boot_rows=_X86_BOOT_ROWS, loads_at_preferred_base=False, pointer_size=8,
+                default_boot_file="BOOTX64.EFI"),
     "aa64": dict(firmware_boot_rows=["EFI Internal Shell", "UEFI Non-Block Boot Device"],
-                 loads_at_preferred_base=False, pointer_size=8),
+                 loads_at_preferred_base=False, pointer_size=8, default_boot_file="BOOTAA64.EFI"),
 }
 
 
 def facts():
     return ARCH_FACTS[M.arch()]
+
+
+def runner_esp_path():
+    return "EFI/BOOT/" + facts()["default_boot_file"]
+
+
+def page_record_marker():
+    """The platform's line for the page's record: a UINT32, two UINT16 and the HII handle,
+    padded to a pointer's alignment (12 bytes on IA32, 16 with 64-bit pointers)."""
+    return "RIG:page-record 00000000 length=%02x type=04" % (8 + facts()["pointer_size"])
 
 
 # Geometry of the pop-up menu: the frame lies on columns 10 and 69 and rows 6 and 17.

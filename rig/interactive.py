@@ -1,5 +1,6 @@
-"""Boots OVMF IA32 with the boot menu driver and the sample platform for a person at this
-terminal (the serial console, switched to VT-UTF8), or in a QEMU window with --window.
+"""Boots OVMF IA32 (or, after RIG_ARCH, OVMF X64 or AAVMF) with the boot menu driver and the
+sample platform for a person at this terminal (the serial console, switched to VT-UTF8), or in a
+QEMU window with --window.
 
   rig/interactive.py              the pop-up menu (Esc leaves it and powers the machine off)
   rig/interactive.py --page       the Boot Priority Order page in the firmware's browser:

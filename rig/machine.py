@@ -40,7 +40,8 @@ FIRMWARE = {
                  machine=["-machine", "q35,smm=on,accel=tcg", "-global", "driver=cfi.pflash01,property=secure,value=on"],
                  code="/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd", vars="/usr/share/OVMF/OVMF32_VARS_4M.fd",
                  devices=[]),
-    # X64 and AArch64: the builds without Secure Boot enforcement, with empty variable stores.
+    # X64 and AArch64: the builds that need no SMM; they can enforce Secure Boot, which is off
+    # with the empty variable stores.
     "x64": dict(qemu="qemu-system-x86_64", machine=["-machine", "q35,accel=tcg"],
                 code="/usr/share/OVMF/OVMF_CODE_4M.fd", vars="/usr/share/OVMF/OVMF_VARS_4M.fd",
                 devices=[]),
@@ -97,7 +98,7 @@ class Machine:
         self.serial_in = None  # write end of the serial input FIFO
         self.qmp = None
         self.debugcon = os.path.join(self.dir, "debugcon.log")
-        # What the platform's console records (port 0x403): every character drawn through the
+        # What the platform's console channel records: every character drawn through the
         # system table's console, rebuilt into its own screen.
         self.console_log = os.path.join(self.dir, "console.log")
         self.console = pyte.Screen(columns, rows)

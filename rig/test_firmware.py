@@ -296,8 +296,7 @@ class FirmwareTest(H.MachineTestCase):
         self.require_page(m)
         m.wait_exit(60)
         markers = m.markers()
-        # The record's size: a UINT32, two UINT16 and the HII handle, padded to a pointer's alignment.
-        self.assertIn("RIG:page-record 00000000 length=%02x type=04" % (8 + H.facts()["pointer_size"]), markers)
+        self.assertIn(H.page_record_marker(), markers)
         self.assertIn("RIG:page-list " + H.PAGE_GUID, markers)
         packages = markers_after(m, "RIG:page-package ")
         # The firmware's database exports the packages grouped by type, forms first, and adds a

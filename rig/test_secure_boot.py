@@ -1,4 +1,5 @@
-"""Secure Boot on OVMF IA32: the code image is the Secure Boot build, in setup mode while no
+"""Secure Boot on OVMF IA32 (or, after RIG_ARCH, OVMF X64 or AAVMF): the IA32 code image is the
+Secure Boot build, the X64 and AArch64 ones can enforce it too; each is in setup mode while no
 platform key is enrolled. Each test makes a key hierarchy (PK, KEK, db) in its own temporary
 folder (openssl, efitools), boots once to enroll it (the reference platform writes the
 time-based authenticated variables db, KEK and PK, in that order, while the firmware is in
@@ -106,7 +107,7 @@ class SecureBootTest(H.MachineTestCase):
         workdir = os.path.join(self.dir, name)
         os.makedirs(workdir)
         files = dict(files)
-        files[H.RUNNER_ESP_PATH] = self.signed[H.RUNNER]
+        files[H.runner_esp_path()] = self.signed[H.RUNNER]
         files["RigSteps.txt"] = runner_steps(steps)
         machine = Machine(files, vars_path=vars_path, workdir=workdir)
         self.machines.append(machine)
@@ -147,7 +148,7 @@ class SecureBootTest(H.MachineTestCase):
         self.assertEqual([line for line in markers if line.startswith("RIG:start \\BootMenu.efi ")],
                          ["RIG:start \\BootMenu.efi load=00000000 start=00000000"] * 2)
         self.assertIn("RIG:marker present null", markers, "the resident start installed its marker")
-        self.assertIn("RIG:page-record 00000000 length=0c type=04", markers)
+        self.assertIn(H.page_record_marker(), markers)
         self.assertIn("RIG:page-list " + H.PAGE_GUID, markers)
         self.assertIn("RIG:remove-package-list status=00000000", markers, "the menu was left")
         self.assertNotIn(H.MENU_LIST_GUID, H.hii_lists(markers))

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Reports figures, asserts nothing: the driver image's size; the bytes the pop-up menu sends to a
+# Reports figures, asserts nothing: the driver images' sizes; the bytes the pop-up menu sends to a
 # serial terminal per action against the minimum for the cells that changed (in the simulated
 # firmware, and on OVMF IA32 under QEMU when the IA32 images are built); and the instructions the
 # driver's entry point executes (callgrind, repeatable) for a resident start and for a menu run
@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTMENU_SANITIZE=OFF >/dev/null
 cmake --build build/bench --target bootmenu-sim menu-bytes BootMenu >/dev/null
-[ -f build/ia32/BootMenu.efi ] && echo "image: build/ia32/BootMenu.efi $(stat -c %s build/ia32/BootMenu.efi) bytes"
+for arch in ia32 x64 aa64; do
+  [ -f build/$arch/BootMenu.efi ] && echo "image: build/$arch/BootMenu.efi $(stat -c %s build/$arch/BootMenu.efi) bytes"
+done
 
 echo "bytes per pop-up menu action (serial terminal, VT-UTF8):"
 firmware=()

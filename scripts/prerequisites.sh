@@ -1,7 +1,8 @@
 # Debian packages the build, the tests and the real-firmware rig need; installed when missing
 # (as root, with apt-get).
 PREREQUISITE_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev nlohmann-json3-dev
-  python3 python3-pyte qemu-system-x86 ovmf-ia32 mtools dosfstools openssl sbsigntool efitools)
+  python3 python3-pyte qemu-system-x86 qemu-system-arm ovmf-ia32 ovmf qemu-efi-aarch64 mtools
+  dosfstools openssl sbsigntool efitools)
 
 install_prerequisites() {
   local missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every firmware image (one per image preset, see scripts/presets.py) afresh from a clean
 # tree and writes the release folder, signing nothing:
-#   OUTPUT/BootMenu-VERSION/PRESET/BootMenu.efi   one image per architecture (ia32, ...)
+#   OUTPUT/BootMenu-VERSION/PRESET/BootMenu.efi   one image per architecture (ia32, x64, aa64)
 #   OUTPUT/BootMenu-VERSION/SHA256SUMS            their sums (check with: sha256sum -c SHA256SUMS)
 #   OUTPUT/BootMenu-VERSION/LICENSE, CHANGELOG.md, README.md, CONTRACT.md
 # Usage: scripts/release.sh [OUTPUT]   (default: release/ in the tree)
@@ -37,7 +37,7 @@ for preset in $(python3 scripts/presets.py); do
   echo "== $preset"
   cmake --preset "$preset" -B "$scratch/$preset" >/dev/null
   cmake --build "$scratch/$preset" --target BootMenu
-  python3 scripts/check-image.py "$scratch/$preset/BootMenu.efi" --version "$version"
+  python3 scripts/check-image.py "$scratch/$preset/BootMenu.efi" --arch "$preset" --version "$version"
   mkdir "$folder/$preset"
   cp "$scratch/$preset/BootMenu.efi" "$folder/$preset/"
 done

@@ -1,6 +1,6 @@
 // The rig's boot runner, for runs without the firmware's shell (OVMF refuses to start its
 // built-in shell under Secure Boot). The firmware boots it as the ESP's default file; it reads
-// \RigSteps.txt from its own volume and carries out one step a line, logged on debugcon:
+// \RigSteps.txt from its own volume and carries out one step a line, logged on the rig's log:
 //   start FILE [ARGS]  LoadImage of FILE on this volume, then StartImage with ARGS as its load
 //                      options; "RIG:start FILE load=STATUS start=STATUS" (start=none when
 //                      LoadImage gave no handle). An image refused with EFI_SECURITY_VIOLATION
@@ -13,7 +13,7 @@ constexpr UINTN MaxLine = 160;
 
 static VOID LogStatus(const char *Label, EFI_STATUS Status) {
   Log(Label);
-  LogHex(Status, 8);
+  LogStatus(Status);
 }
 
 static VOID LogStart(const CHAR16 *File, EFI_STATUS Loaded, const EFI_STATUS *Started) {
