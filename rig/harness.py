@@ -21,24 +21,31 @@ MENU_LIST_GUID = "9c796776-68f7-4a45-a57d-b9e1ce61197e"
 PAGE_GUID = "348ca223-637b-4430-baf3-1ce5d322b3fd"
 
 # What differs between the architectures' firmware as the tests see it: the firmware's own boot
-# options that the sample scenario's BootOrder lists after its groups (Boot0002, Boot0001,
-# Boot0003: the ESP's disk is SATA on x86 and virtio on AArch64, where there is no DVD drive),
-# whether the driver's first instance loads at its preferred base (the 64-bit images prefer one
-# above the VM's memory, so every instance runs relocated), the size of a pointer, and the
-# removable media's default file.
-_X86_BOOT_ROWS = ["UEFI QEMU HARDDISK QM00001", "UEFI QEMU DVD-ROM QM00005", "EFI Internal Shell"]
+# options that the sample scenario's BootOrder lists after its groups, in that order (number,
+# description: the ESP's disk is SATA on x86 and virtio on AArch64, where there is neither a DVD
+# drive nor a Boot0003), whether the driver's first instance loads at its preferred base (the
+# 64-bit images prefer one above the VM's memory, so every instance runs relocated), the size of
+# a pointer, and the removable media's default file. The sample's "firmware_options" are those of
+# OVMF on x86.
+_X86_OPTIONS = [(0x0002, "UEFI QEMU HARDDISK QM00001"), (0x0001, "UEFI QEMU DVD-ROM QM00005"), (0x0003, "EFI Internal Shell")]
 ARCH_FACTS = {
-    "ia32": dict(firmware_boot_rows=_X86_BOOT_ROWS, loads_at_preferred_base=True, pointer_size=4,
-                 default_boot_file="BOOTIA32.EFI"),
-    "x64": dict(firmware_boot_rows=_X86_BOOT_ROWS, loads_at_preferred_base=False, pointer_size=8,
-                default_boot_file="BOOTX64.EFI"),
-    "aa64": dict(firmware_boot_rows=["EFI Internal Shell", "UEFI Non-Block Boot Device"],
-                 loads_at_preferred_base=False, pointer_size=8, default_boot_file="BOOTAA64.EFI"),
+    "ia32": dict(firmware_options=_X86_OPTIONS, loads_at_preferred_base=True, pointer_size=4,
+                 default_boot_file="BOOTIA32.EFI", sample_firmware_options=True),
+    "x64": dict(firmware_options=_X86_OPTIONS, loads_at_preferred_base=False, pointer_size=8,
+                default_boot_file="BOOTX64.EFI", sample_firmware_options=True),
+    "aa64": dict(firmware_options=[(0x0002, "EFI Internal Shell"), (0x0001, "UEFI Non-Block Boot Device")],
+                 loads_at_preferred_base=False, pointer_size=8, default_boot_file="BOOTAA64.EFI",
+                 sample_firmware_options=False),
 }
 
 
 def facts():
     return ARCH_FACTS[M.arch()]
+
+
+def firmware_boot_rows():
+    """The descriptions of the firmware's own boot options, in the sample's BootOrder."""
+    return [description for _, description in facts()["firmware_options"]]
 
 
 def runner_esp_path():
@@ -77,7 +84,7 @@ def preferred_base(path):
     return struct.unpack_from("<Q", data, opt + 24)[0]
 
 
-def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True, extra_files=None):
+def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True, extra_files=None, machine_class=Machine):
     """Starts a VM that runs `steps` from startup.nsh; returns the started Machine (use it in a
     with block, or call stop). With scenario None the ESP holds no RigScenario.bin, so the
     platform leaves the variable store as it is (and unmarked)."""
@@ -87,7 +94,7 @@ def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True,
         files["RigScenario.bin"] = S.build(description)
     files["startup.nsh"] = S.startup_script(steps, power_off)
     files.update(extra_files or {})
-    machine = Machine(files, vars_path=vars_path, workdir=workdir)
+    machine = machine_class(files, vars_path=vars_path, workdir=workdir)
     try:
         machine.start()
         machine.wait_raw("startup.nsh", 60)

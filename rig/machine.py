@@ -88,7 +88,8 @@ class Machine:
         self.dir = workdir or tempfile.mkdtemp(prefix="rig-")
         self.files = files
         self.vars_path = vars_path or os.path.join(self.dir, "vars.fd")
-        if vars_path is None or not os.path.exists(vars_path):
+        self.fresh_vars = vars_path is None or not os.path.exists(vars_path)
+        if self.fresh_vars:
             shutil.copyfile(self.firmware["vars"], self.vars_path)
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
@@ -150,7 +151,40 @@ class Machine:
             subprocess.run(["mcopy", "-o", "-i", esp, path, "::/" + name], check=True)
         return esp
 
+    # AAVMF under TCG now and then sleeps for good in its CPU driver's wait for an interrupt
+    # before its boot manager has started anything (about one boot in a hundred on a busy
+    # two-core host: the timer's interrupt never comes). Nothing of the rig's or the driver's has
+    # run by then, so start waits for the boot manager's first line (OVMF prints it too) and
+    # boots once more when it does not come in time.
+    BOOT_MANAGER_LINE = b"BdsDxe: "
+    BOOT_MANAGER_TIMEOUT = 40
+
     def start(self, timeout=20):
+        self._launch(timeout)
+        if self._boot_manager_started():
+            return
+        if self.proc.poll() is not None:
+            raise RigError("QEMU ended before the firmware's boot manager started: " + self.qemu_log())
+        self.stop()
+        if self.fresh_vars:
+            shutil.copyfile(self.firmware["vars"], self.vars_path)
+        self.raw, self.fed, self.console_fed = bytearray(), 0, 0
+        self.screen.reset()
+        self.console.reset()
+        self._launch(timeout)
+        if not self._boot_manager_started():
+            raise RigError("the firmware stalled before its boot manager started, twice; serial:\n"
+                           + self.raw_text()[-2000:])
+
+    def _boot_manager_started(self):
+        deadline = time.monotonic() + self.BOOT_MANAGER_TIMEOUT
+        while self.BOOT_MANAGER_LINE not in self.serial_output():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
+
+    def _launch(self, timeout):
         esp = self.build_esp()
         qmp_sock = os.path.join(self.dir, "qmp.sock")
         open(self.debugcon, "wb").close()

@@ -15,12 +15,18 @@ A scenario (see scenarios/sample.json):
                "device_path" in the UEFI text form. Not written: the simulated firmware reads
                them (bootmenu-sim's built-in sample is scenarios/sample.json), and a firmware
                test checks them against the options the firmware holds.
+
+The number lists name the firmware's own options as OVMF makes them on x86 (Boot0000 to
+Boot0003). AAVMF makes no Boot0003 (no DVD drive: its disk is Boot0001, its shell Boot0002);
+load() leaves the numbers the running architecture's firmware does not make out of them.
 """
 
 import json
 import os
 import struct
 import uuid
+
+from machine import arch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios")
@@ -34,9 +40,25 @@ USERS = {"admin": 1, "normal": 2, "none": 3}
 NV_BS_RT = 7
 
 
+# The firmware's own option numbers of the x86 firmware that another architecture's firmware
+# does not make.
+ABSENT_FIRMWARE_OPTIONS = {"aa64": (0x0003,)}
+
+
+def present(numbers):
+    """The option numbers without those the running architecture's firmware does not make."""
+    absent = ABSENT_FIRMWARE_OPTIONS.get(arch(), ())
+    return [n for n in numbers if number(n) not in absent]
+
+
 def load(name):
+    """A scenario as the running architecture's firmware takes it (see above)."""
     with open(os.path.join(SCENARIOS, name + ".json")) as f:
-        return json.load(f)
+        scenario = json.load(f)
+    for variable, value in scenario.get("variables", {}).items():
+        if isinstance(value, list):
+            scenario["variables"][variable] = present(value)
+    return scenario
 
 
 def number(value):

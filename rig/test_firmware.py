@@ -23,6 +23,7 @@ import bench_menu
 import harness as H
 import interactive
 import scenario as S
+from machine import Machine
 from png import read_png
 from terminal import KEYS, KeyTranslator
 
@@ -104,11 +105,34 @@ class FirmwareTest(H.MachineTestCase):
             self.assertEqual(len(bases), 1)
             self.assertNotEqual(bases[0], preferred, "the first instance runs relocated")
 
+    def test_a_firmware_stalled_before_its_boot_manager_is_booted_again(self):
+        class StalledFirstBoot(Machine):
+            """The first boot's CPU stopped at once, as AAVMF's now and then sleeps for good; its
+            wait for the boot manager ends at once instead of after the timeout."""
+            launches = 0
+
+            def _launch(self, timeout):
+                super()._launch(timeout)
+                self.launches += 1
+                if self.launches == 1:
+                    self._qmp("stop")
+
+            def _boot_manager_started(self):
+                return self.launches > 1 and super()._boot_manager_started()
+
+        workdir = os.path.join(self.dir, "vm")
+        os.makedirs(workdir)
+        m = H.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("marker")], workdir=workdir, machine_class=StalledFirstBoot)
+        self.machines.append(m)
+        m.wait_exit(60)
+        self.assertEqual(m.launches, 2)
+        self.assertIn("RIG:marker present null", m.markers(), "the second boot runs the steps")
+
     def check_menu_shown(self, m, columns, rows, help_rows):
         lines = H.wait_menu(m)
         self.assertMenuFrame(m, lines)
         self.assertIn("═ Boot Menu  App Menu ═", lines[F.FRAME_TOP])
-        firmware_rows = ["  %d.   %s" % (3 + i, name) for i, name in enumerate(H.facts()["firmware_boot_rows"])]
+        firmware_rows = ["  %d.   %s" % (3 + i, name) for i, name in enumerate(H.firmware_boot_rows())]
         self.assertEqual(H.panel_rows(lines)[:2 + len(firmware_rows)],
                          ["  1. ► Hard Disks", "  2.   Network PXE IPv4"] + firmware_rows)
         self.assertEqual(H.highlighted_rows(m), [0], "the first row is highlighted")
@@ -305,7 +329,7 @@ class FirmwareTest(H.MachineTestCase):
         rows = {line.split()[1]: line.split(" ", 2)[2] for line in markers_after(m, "RIG:row ")}
         top = [rows.get("%04x" % (0x1000 + 9 * r), "").strip() for r in range(5)]
         self.assertTrue(any("Hard Disks" in t for t in top), top)
-        self.assertTrue(any(H.facts()["firmware_boot_rows"][0] in t for t in top), top)
+        self.assertTrue(any(H.firmware_boot_rows()[0] in t for t in top), top)
 
     def open_page(self, m):
         m.wait_screen(lambda t: "Boot Priority Order" in t, 60, "the setup page")
@@ -352,7 +376,7 @@ class FirmwareTest(H.MachineTestCase):
         m = self.boot(self.page_steps(S.ctl("page"), S.ctl("options")))
         self.require_page(m)
         self.open_page(m)
-        for _ in range(3):  # Hard Disks, Network PXE IPv4, the hard disk, then the DVD drive
+        for _ in range(3):  # Hard Disks, Network PXE IPv4, the firmware's first option, then Boot0001
             m.press("down")
         m.press("delete")
         m.press("f10")
@@ -393,7 +417,7 @@ class FirmwareTest(H.MachineTestCase):
         self.assertEqual(highlighted_page_row(m), 0)
         m.press("ret")
         self.assertEqual(page_rows(m)[:2], ["   1.► Hard Disks", "   2.  Network  PXE IPv4"], "Enter again hides them")
-        disk = "UEFI QEMU HARDDISK QM00001"
+        disk = H.firmware_boot_rows()[0]  # the third row: the firmware's first own option
         m.press("down")
         m.press("down")
         self.assertEqual(page_rows(m)[2], "   3.  " + disk)
@@ -433,7 +457,7 @@ class FirmwareTest(H.MachineTestCase):
             self.send_terminal(m, keys, xterm["Down"])
         self.assertEqual(highlighted_page_row(m), 3)
         self.send_terminal(m, keys, xterm["Del"])
-        self.assertEqual(page_rows(m)[3], "x  4.  UEFI QEMU DVD-ROM QM00005", "Del (ESC [ 3 ~) marks the device")
+        self.assertEqual(page_rows(m)[3], "x  4.  " + H.firmware_boot_rows()[1], "Del (ESC [ 3 ~) marks the device")
         self.send_terminal(m, keys, xterm["Up"])
         self.send_terminal(m, keys, xterm["Up"])
         for key in b"-+-":
@@ -444,14 +468,17 @@ class FirmwareTest(H.MachineTestCase):
         self.send_terminal(m, keys, b"!")
         self.send_terminal(m, keys, xterm["F10"])
         m.wait_marker(r"RIG:route-config 00000000")
-        # Every option without a row stays in the order, right after the one it followed.
-        self.assertEqual(markers_after(m, "RIG:set-boot-order")[-1], "RIG:set-boot-order 0020 0002 0030 0040 0042 0003 0041 0000")
+        # Every option without a row stays in the order, right after the one it followed (AAVMF
+        # makes no Boot0003).
+        order = S.present([0x20, 0x02, 0x30, 0x40, 0x42, 0x03, 0x41, 0x00])
+        self.assertEqual(markers_after(m, "RIG:set-boot-order")[-1], "RIG:set-boot-order " + " ".join("%04x" % n for n in order))
         m.wait_marker(r"RIG:delete-option 0001 00000000")
-        self.assertEqual(page_rows(m), ["   1.► Hard Disks", "   2.  UEFI QEMU HARDDISK QM00001", "   3.  Network  PXE IPv4",
-                                        "!  4.  USB Stick", "   5.  Service Partition", "   6.  EFI Internal Shell"],
-                         "the rebuilt rows show at once")
+        firmware = H.firmware_boot_rows()  # Boot0002, Boot0001 (deleted), then any others
+        rows = ["   1.► Hard Disks", "   2.  " + firmware[0], "   3.  Network  PXE IPv4", "!  4.  USB Stick", "   5.  Service Partition"]
+        rows += ["   %d.  %s" % (len(rows) + 1 + i, name) for i, name in enumerate(firmware[2:])]
+        self.assertEqual(page_rows(m), rows, "the rebuilt rows show at once")
         self.send_terminal(m, keys, xterm["F9"])
-        self.assertEqual(page_rows(m)[:3], ["   1.  UEFI QEMU HARDDISK QM00001", "   2.► Hard Disks", "   3.  Network  PXE IPv4"],
+        self.assertEqual(page_rows(m)[:3], ["   1.  " + firmware[0], "   2.► Hard Disks", "   3.  Network  PXE IPv4"],
                          "F9 (ESC [ 2 0 ~) restores the default order")
         self.send_terminal(m, keys, xterm["Page Up"])
         self.send_terminal(m, keys, xterm["Down"])
@@ -469,7 +496,7 @@ class FirmwareTest(H.MachineTestCase):
         # The firmware's browser moves to the first and the last row with Page Up and Page Down
         # (it has no use for Home and End).
         self.send_terminal(m, keys, xterm["Page Down"])
-        self.assertEqual(highlighted_page_row(m), 5, "Page Down")
+        self.assertEqual(highlighted_page_row(m), len(rows) - 1, "Page Down")
         self.send_terminal(m, keys, xterm["Page Up"])
         self.assertEqual(highlighted_page_row(m), 0, "Page Up")
         self.assertNotIn("RIG:key 17/0000", m.markers(), "no key read as Esc")
@@ -516,6 +543,8 @@ class FirmwareTest(H.MachineTestCase):
         for row, (bytes_hex, text) in zip(table, converted):
             self.assertEqual(bytes_hex, row["hex"], "the firmware's bytes for " + row["text"])
             self.assertEqual(text, row.get("firmware_text", row["text"]), "the firmware's text for " + row["hex"])
+        if not H.facts()["sample_firmware_options"]:
+            return  # the sample's firmware options are OVMF's on x86; this firmware makes others
         held = {line.split()[1]: line for line in markers_after(m, "RIG:option ")}
         for option, (bytes_hex, _) in zip(firmware_options, converted[len(table):]):
             number = "%04x" % S.number(option["number"])
@@ -577,7 +606,7 @@ class RunBridgeTest(unittest.TestCase):
                 deadline = time.monotonic() + 0.5
                 while time.monotonic() < deadline:
                     pump()
-            wait_for(shown("x  4.  UEFI QEMU DVD-ROM"), "the DVD drive marked by Del")
+            wait_for(shown("x  4.  " + H.firmware_boot_rows()[1]), "the fourth row (Boot0001) marked by Del")
             os.write(fd, b"\x1b")  # a lone Esc leaves the page; the machine powers off
             wait_for(lambda: state["ended"] and not state["open"], "the end of the run", 90)
         finally:
@@ -589,7 +618,8 @@ class RunBridgeTest(unittest.TestCase):
         self.assertIn(b"\x1b[0m", tail, "the attributes are reset")
         self.assertTrue(tail.endswith(b"\r\n"), repr(tail))
         self.assertEqual(screen.cursor.x, 0)
-        last = max(r for r, line in enumerate(screen.display) if line.strip())
+        # AAVMF clears the screen as it powers off: then nothing is left to stay below.
+        last = max((r for r, line in enumerate(screen.display) if line.strip()), default=-1)
         self.assertGreater(screen.cursor.y, last, "the cursor is below everything drawn")
         self.assertEqual((screen.cursor.attrs.fg, screen.cursor.attrs.bg), ("default", "default"))
 
