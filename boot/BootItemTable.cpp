@@ -160,6 +160,7 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
   mTable.Items = NULL;
   mTable.OptionTree = NULL;
   mTable.DetachedNodes = NULL;
+  mTable.Complete = FALSE;
 
   BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
   EFI_STATUS Status = FindBootManager(&Manager);
@@ -201,6 +202,7 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
 
   Status = AddOptionNodes(Tree, -1);
   if (!EFI_ERROR(Status)) {
+    mTable.Complete = TRUE;
     UINT32 State = 0;
     (void)Manager->QueryState(&State);  // called for the platform's sake; nothing is used
   }
@@ -319,6 +321,7 @@ VOID FreeBootItemTable(VOID) {
   mTable.OptionTree = NULL;
   FreeOptionNodes(mTable.DetachedNodes);
   mTable.DetachedNodes = NULL;
+  mTable.Complete = FALSE;
 }
 
 VOID FreeBootOptionLists(VOID) {

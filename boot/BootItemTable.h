@@ -45,6 +45,7 @@ struct BOOT_ITEM_TABLE {
   BOOT_ITEM **Items;
   BOOT_OPTION_NODE *OptionTree;      // the tree the last build received; owned
   BOOT_OPTION_NODE *DetachedNodes;   // nodes re-linking left out of the tree, linked by Next; owned
+  BOOLEAN Complete;                  // the last build ran to its end: every shown option has its item
   BOOT_OPTION_LIST LoadedOrder;      // BootOrder (or the named order) as the last build read it
   BOOT_OPTION_LIST DefaultOrder;     // BootOrderDefault, kept from its first successful read
   BOOT_OPTION_LIST ProtectedOptions; // ProtectedBootOptions, kept from its first successful read
@@ -58,8 +59,8 @@ BOOT_ITEM_TABLE *GetBootItemTable(VOID);
 // earlier table. Returns the lookup's or GetBootOptionTree's status, EFI_NOT_FOUND for an empty
 // tree, EFI_OUT_OF_RESOURCES when the pool runs out (items added so far stay until released).
 [[nodiscard]] EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName);
-// Releases the items, their names, the array, the option tree and the detached nodes. The
-// loaded order and the two lists stay.
+// Releases the items, their names, the array, the option tree and the detached nodes, and
+// leaves the table incomplete. The loaded order and the two lists stay.
 VOID FreeBootItemTable(VOID);
 // Releases the loaded order and the default and protected lists, which otherwise stay for the
 // image's life; a menu run calls it at its end so that it leaves nothing behind.

@@ -394,6 +394,12 @@ EFI_STATUS SaveBootOrder(VOID) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  BOOT_ITEM_TABLE *Table = GetBootItemTable();
+  if (!Table->Complete) {
+    // What a failed build left is not the platform's tree: an order made from it would leave
+    // options out of the boot order.
+    return EFI_NOT_READY;
+  }
   for (INT32 I = 0; I < GetBootItemCount(); ++I) {
     Status = WriteBackEnabled(I);
     if (EFI_ERROR(Status)) {
@@ -402,7 +408,6 @@ EFI_STATUS SaveBootOrder(VOID) {
   }
 
   // The devices below each row follow the table; the top-level chain stays as loaded.
-  BOOT_ITEM_TABLE *Table = GetBootItemTable();
   for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
     const INT32 Index = GetTopLevelItemIndex(Position);
     BOOT_ITEM *Item = GetBootItem(Index);
@@ -467,8 +472,12 @@ EFI_STATUS SaveBootOrder(VOID) {
 
   Status = Manager->SetBootOrder(0, Order);
   if (!EFI_ERROR(Status)) {
+    // The platform took the order; the rebuild's own result is not reported. A table that
+    // cannot be read back whole is released, so that it hands nothing over later.
     FreeBootItemTable();
-    (void)BuildBootItemTable(u"BootOrder");  // the platform took the order; the rebuild's own result is not reported
+    if (EFI_ERROR(BuildBootItemTable(u"BootOrder"))) {
+      FreeBootItemTable();
+    }
   }
   FreeOptionNodes(Order);
   return Status;

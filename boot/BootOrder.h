@@ -30,7 +30,8 @@ VOID RestoreLoadedBootOrder(VOID);
 // The status of SetBootOrder; EFI_ABORTED when that whole order equals the loaded boot order
 // (enabled states may still have been written); the first failing UpdateBootOption status of an enabled
 // state; EFI_OUT_OF_RESOURCES when the order copy cannot be made; the lookup's status without a
-// boot manager.
+// boot manager; EFI_NOT_READY, with nothing done, when the table is not a whole build (the
+// build, or the rebuild after the last save, failed).
 [[nodiscard]] EFI_STATUS SaveBootOrder(VOID);
 
 // Building blocks of the save.

@@ -371,11 +371,19 @@ TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing)
               EXPECT_EQ(PlatformTopLevel(), Order);
               EXPECT_EQ(BootOrderVariable(), Order);
             } else {
-              // The platform took the order; only the rebuild ran short.
+              // The platform took the order; only the rebuild ran short. A table that could
+              // not be read back whole is released and hands nothing over later.
               SawRebuildFailure = true;
               EXPECT_EQ(Status, EFI_SUCCESS);
               EXPECT_EQ(PlatformTopLevel(), SavedPlatform);
               EXPECT_EQ(BootOrderVariable(), SavedOrder);
+              if (!GetBootItemTable()->Complete) {
+                EXPECT_EQ(GetBootItemCount(), 0);
+                Fw->ClearCallLog();
+                EXPECT_EQ(SaveBootOrder(), EFI_NOT_READY);
+                EXPECT_TRUE(Fw->CallLog().empty());
+                EXPECT_EQ(BootOrderVariable(), SavedOrder);
+              }
             }
           },
       .Release =
@@ -386,6 +394,35 @@ TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing)
   });
   EXPECT_TRUE(SawCopyFailure);
   EXPECT_TRUE(SawRebuildFailure);
+}
+
+// The platform takes the order, then cannot hand out the tree again: the table is empty, and a
+// later save must not hand that emptiness over as the new order.
+EFI_STATUS (*gRealSetBootOrder)(UINT32, BOOT_OPTION_NODE *) = nullptr;
+sim::SimBootManager *gBreakTreeOf = nullptr;
+EFI_STATUS EFIAPI SetBootOrderThenBreakTheTree(UINT32 Zero, BOOT_OPTION_NODE *List) {
+  const EFI_STATUS Status = gRealSetBootOrder(Zero, List);
+  gBreakTreeOf->TreeStatus = EFI_DEVICE_ERROR;
+  return Status;
+}
+
+TEST_F(BootOrderTest, ASaveAfterARebuildThatFailedHandsNothingOver) {
+  Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
+  gRealSetBootOrder = Manager->Protocol()->SetBootOrder;
+  gBreakTreeOf = Manager.get();
+  Manager->Protocol()->SetBootOrder = SetBootOrderThenBreakTheTree;
+  ASSERT_EQ(MoveBootItem(0, 1), EFI_SUCCESS);
+  ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
+  ASSERT_EQ(BootOrderVariable(), (std::vector<uint16_t>{2, 1, 3, 4, 5, 6}));
+  EXPECT_EQ(GetBootItemCount(), 0);
+  EXPECT_EQ(GetBootItemTable()->OptionTree, nullptr);
+
+  Manager->TreeStatus.reset();
+  Fw->ClearCallLog();
+  EXPECT_EQ(SaveBootOrder(), EFI_NOT_READY);
+  EXPECT_TRUE(Fw->CallLog().empty());
+  EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{2, 1, 3, 4, 5, 6}));
+  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{2, 1, 3, 4, 5, 6}));
 }
 
 TEST_F(BootOrderTest, UnchangedAndRefusedSavesStillReleaseEveryNodeOnce) {
