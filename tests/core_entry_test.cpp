@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/BootManager.h"
+#include "tests/support/AllocationSweep.h"
 #include "tests/support/DriverTest.h"
 
 namespace {
@@ -74,6 +75,24 @@ TEST_F(EntryTest, FirstStartInstallsMarkerArmsBothNotificationsAndStaysResident)
       EXPECT_FALSE(Event.Signalled);  // not signalled at registration
     }
   }
+}
+
+// Allocation 1, 2, ... of the resident start fails until one start completes: every start
+// stays resident with its marker and both notifications, and leaves no pool block behind.
+TEST_F(EntryTest, TheFirstStartStaysResidentWhicheverAllocationFails) {
+  sim::SweepAllocationFailures(Fw, sim::AllocationSweep<sim::StartResult>{
+      .Platform = [&] { ResetFirmware(); },
+      .Operation = [&] { return Fw->StartImage(); },
+      .Check =
+          [&](const sim::StartResult &Result, const sim::SweepRun &) {
+            ASSERT_TRUE(Result.Returned());
+            EXPECT_EQ(Result.Status, EFI_SUCCESS);
+            EXPECT_EQ(Markers(), 1u);
+            EXPECT_EQ(NotificationsFor(SETUP_TRIGGER_PROTOCOL_GUID), 1u);
+            EXPECT_EQ(NotificationsFor(REFRESH_TRIGGER_PROTOCOL_GUID), 1u);
+          },
+      .UntilARunCompletes = true,
+  });
 }
 
 TEST_F(EntryTest, EveryLaterInstallOfTheRefreshTriggerReachesItsHandlerOnce) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -482,35 +483,71 @@ TEST_F(PopupMenuTest, AFailedStartEndsTheImageWithTheFailingStepsStatus) {
   }
 }
 
-TEST_F(PopupMenuTest, EveryAllocationFailureAtStartEndsCleanly) {
+// The sweep over a menu run: the first draw then Esc, and a boot from it (Enter on a device, on
+// a group, on an application, then Esc once the menu is back), with allocation 1, 2, ... failing
+// until one run completes. A failure while setting up ends the image with nothing drawn and
+// nothing booted; any later one leaves something undrawn, and the run boots what the keys chose.
+// Either way the run leaves nothing behind and the platform's options stay as they were.
+struct MenuSweepCase {
+  const char *Name;
+  std::vector<sim::KeyInput> Keys;  // Esc ends each
+  const char *Boot;                 // the boot call, or NULL
+};
+
+void PrintTo(const MenuSweepCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class MenuSweepTest : public PopupMenuTest, public ::testing::WithParamInterface<MenuSweepCase> {};
+
+TEST_P(MenuSweepTest, EveryAllocationFailureEndsCleanlyAndBootsAtMostTheChosenRow) {
+  std::string Platform;
   bool SawFatal = false;
   sim::SweepAllocationFailures(Fw, sim::AllocationSweep<sim::StartResult>{
       .Platform =
           [&] {
             ResetFirmware();
             ASSERT_TRUE(Fw->StartImage().Returned());
+            Platform = PlatformState();
+            Fw->ClearCallLog();
           },
-      .Arrange = [&] { Fw->PushKeys({sim::Key::Esc}); },
+      .Arrange =
+          [&] {
+            for (const sim::KeyInput &Key : GetParam().Keys) Fw->PushKey(Key.Value);
+          },
       .Operation = [&] { return Fw->StartImage(); },
       .Check =
           [&](const sim::StartResult &Result, const sim::SweepRun &) {
+            std::vector<std::string> Boots;
+            for (const std::string &Call : Fw->CallLog()) {
+              if (Call.rfind("Boot", 0) == 0) Boots.push_back(Call);
+            }
             if (Result.Exited) {
-              // A failure while setting up: nothing drawn, nothing kept.
+              // A failure while setting up: nothing drawn, nothing booted, nothing kept.
               SawFatal = true;
               EXPECT_EQ(Result.Status, EFI_OUT_OF_RESOURCES);
               EXPECT_TRUE(ScreenIsBlank());
+              EXPECT_TRUE(Boots.empty());
             } else {
-              // A text or a help line that could not be fetched or wrapped, or no failure at
-              // all: the menu runs without it.
+              // A text, a help line or a row that could not be fetched, wrapped or drawn, or no
+              // failure at all: the menu runs without it.
               EXPECT_TRUE(Result.Returned());
               EXPECT_EQ(Result.Status, EFI_SUCCESS);
+              EXPECT_EQ(Boots, GetParam().Boot != nullptr ? std::vector<std::string>{GetParam().Boot} : std::vector<std::string>{});
             }
             EXPECT_TRUE(Fw->Hii().FindByGuid(MENU_PACKAGE_LIST_GUID).empty());
+            EXPECT_EQ(PlatformState(), Platform);
           },
       .UntilARunCompletes = true,
   });
   EXPECT_TRUE(SawFatal);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MenuSweepTest,
+    ::testing::Values(MenuSweepCase{"FirstDraw", {sim::Key::Esc}, nullptr},
+                      MenuSweepCase{"EnterOnADevice", {sim::Key::Down, sim::Key::Down, sim::Key::Enter, sim::Key::Esc}, "BootDevicePath 0x0004 7fff0400 -"},
+                      MenuSweepCase{"EnterOnAGroup", {sim::Key::Enter, sim::Key::Esc}, "BootOption 0x0001"},
+                      MenuSweepCase{"EnterOnAnApplication", {sim::Key::Tab, sim::Key::Enter, sim::Key::Esc}, "BootOption 0x1001"}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 // The cells of the whole screen, row after row.
 std::vector<sim::Cell> Cells(const sim::Screen &Screen) {

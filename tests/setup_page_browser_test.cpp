@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,11 +132,14 @@ protected:
     return false;
   }
 
-  // Sizes of the live pool blocks, sorted: what the resident image holds.
-  std::vector<UINTN> LiveSizes() const {
+  // Sizes of the live pool blocks (allocated after allocation number Since), sorted: what the
+  // resident image holds.
+  std::vector<UINTN> LiveSizes(uint64_t Since = 0) const {
     std::vector<UINTN> Sizes;
     for (const sim::PoolBlock &Block : Fw->LiveBlocks()) {
-      Sizes.push_back(Block.Size);
+      if (Block.Number > Since) {
+        Sizes.push_back(Block.Size);
+      }
     }
     std::sort(Sizes.begin(), Sizes.end());
     return Sizes;
@@ -488,9 +492,14 @@ TEST_F(SetupPageTest, RefreshWritesTheCurrentLanguageOnly) {
 // builds the page, and the image then holds exactly what a build without failure leaves.
 TEST_F(SetupPageTest, EveryAllocationFailureOfTheBuildLeavesTheTriggerArmed) {
   std::vector<UINTN> Reference;
+  std::string Platform;
   unsigned Failed = 0;
   sim::SweepAllocationFailures(Fw, sim::AllocationSweep<EFI_STATUS>{
-      .Platform = [&] { Restart(true); },
+      .Platform =
+          [&] {
+            Restart(true);
+            Platform = PlatformState();
+          },
       .Operation = [&] { return sim::InstallSetupTriggerProtocol(Fw->BootServices()); },
       .Reference =
           [&](EFI_STATUS Status, const sim::SweepRun &) {
@@ -516,6 +525,7 @@ TEST_F(SetupPageTest, EveryAllocationFailureOfTheBuildLeavesTheTriggerArmed) {
               EXPECT_TRUE(std::includes(Reference.begin(), Reference.end(), Live.begin(), Live.end()));
             }
             EXPECT_FALSE(SetupTriggerArmed());
+            EXPECT_EQ(PlatformState(), Platform);
             sim::SetupBrowser Shown(Fw->SystemTable());
             ASSERT_EQ(Shown.Open(), EFI_SUCCESS);
             ASSERT_EQ(Shown.Rows().size(), 2u);
@@ -585,5 +595,153 @@ TEST_F(SetupPageTest, RefreshArrivingDuringTheBuildRunsOnceTheBuildIsDone) {
     EXPECT_EQ(PageString("fr-FR", 0x1009), u"   2.  USB Stick");
   }
 }
+
+// The sweep over every page operation: the platform (a group of two disks, a USB stick, with
+// BootOrderDefault, and for some rows a hidden option beside them and a hidden disk in the
+// group), keys pressed before it, then one key, request or save through the browser with
+// allocation 1, 2, ... failing until one run completes. Each run: no misuse of the firmware, the
+// platform unchanged unless the operation went through, and the image holding what it held before
+// the operation or what a good run leaves.
+struct PageSweepCase {
+  const char *Name;
+  bool Hidden;         // hidden options on the platform
+  const char *Before;  // keys pressed first, nothing failing
+  const char *Key;     // a browser key, or "retrieve": RETRIEVE of the first row's child count
+};
+
+void PrintTo(const PageSweepCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class PageSweepTest : public SetupPageTest, public ::testing::WithParamInterface<PageSweepCase> {
+protected:
+  // What a run is judged by: the platform, the image's pool blocks and the page's rows (ids,
+  // grey marks and texts; the cursor is the browser's), after a refresh has rewritten the texts
+  // from the table.
+  struct Snapshot {
+    std::string Platform;
+    std::vector<UINTN> Live;
+    std::vector<std::string> Rows;
+  };
+
+  void Arrange() {
+    FreshPlatform(true);
+    if (GetParam().Hidden) {
+      Manager->BootOptions[0].Children.push_back(BootDevice(0x0006, u"Service", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN));
+      Manager->BootOptions.insert(Manager->BootOptions.begin() + 1, BootDevice(0x0007, u"Recovery", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN));
+      Fw->SetUint16Variable(u"BootOrder", {0x0001, 0x0007, 0x0002});
+    }
+    Fw->SetUint16Variable(u"BootOrderDefault", {0x0002, 0x0001});
+    OpenPage();
+    Press(GetParam().Before);
+  }
+
+  EFI_STATUS Operate() {
+    const std::string Key = GetParam().Key;
+    return Key == "retrieve" ? Browser->SendAction(EFI_BROWSER_ACTION_RETRIEVE, 0x800) : Browser->Press(Key);
+  }
+
+  Snapshot Take() {
+    EXPECT_EQ(sim::InstallRefreshTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+    Browser->Reread();
+    Snapshot Now{PlatformState(), LiveSizes(), {}};
+    for (const sim::SetupBrowser::Row &Row : Browser->Rows()) {
+      char Id[8];
+      std::snprintf(Id, sizeof Id, "%04X", (unsigned)Row.QuestionId);
+      Now.Rows.push_back(Id + std::string(Row.Grey ? " grey " : " ") + sim::ToUtf8(Row.Text));
+    }
+    return Now;
+  }
+
+  // Whether the platform heard of anything but enabled states: an order or a deletion.
+  bool OrderOrDeletionReachedThePlatform() const {
+    for (const std::string &Call : Fw->CallLog()) {
+      if (Call.rfind("SetBootOrder", 0) == 0 || Call.find(" delete") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_P(PageSweepTest, NoAllocationFailureLosesAnOptionOrLeavesABlockBehind) {
+  const bool Save = std::string(GetParam().Key) == "f10";
+  Arrange();
+  const Snapshot Before = Take();
+  uint64_t OperationStart = Fw->AllocationCount();
+  ASSERT_EQ(Operate(), EFI_SUCCESS);
+  const Snapshot After = Take();
+  const std::vector<UINTN> AfterKept = LiveSizes(OperationStart);
+  ASSERT_NE(After.Rows, std::vector<std::string>{});
+  if (Save) {
+    ASSERT_NE(After.Platform, Before.Platform) << "the save writes something";
+  }
+
+  sim::SweepAllocationFailures(Fw, sim::AllocationSweep<EFI_STATUS>{
+      .Platform =
+          [&] {
+            Arrange();
+            Fw->ClearCallLog();
+            OperationStart = Fw->AllocationCount();
+          },
+      .Operation = [&] { return Operate(); },
+      .Check =
+          [&](EFI_STATUS Status, const sim::SweepRun &) {
+            EXPECT_EQ(Status, EFI_SUCCESS);
+            const bool Reached = OrderOrDeletionReachedThePlatform();
+            const Snapshot Now = Take();
+            if (!Save) {
+              // An edit stays on the page, and is made whole or not at all.
+              EXPECT_EQ(Now.Platform, Before.Platform);
+              EXPECT_FALSE(Reached);
+              EXPECT_TRUE(Now.Rows == Before.Rows || Now.Rows == After.Rows) << testing::PrintToString(Now.Rows);
+              EXPECT_EQ(Now.Live, Before.Live);
+              return;
+            }
+            if (Now.Platform != After.Platform) {
+              // The save stopped before the order went over: at most the enabled states were
+              // written, the page keeps its edits, and saving again does what the good save did.
+              EXPECT_FALSE(Reached);
+              EXPECT_EQ(Now.Rows, Before.Rows);
+              EXPECT_EQ(Now.Live, Before.Live);
+              EXPECT_EQ(Browser->Press("f10"), EFI_SUCCESS);
+              const Snapshot Again = Take();
+              EXPECT_EQ(Again.Platform, After.Platform);
+              EXPECT_EQ(Again.Rows, After.Rows);
+              EXPECT_EQ(Again.Live, After.Live);
+              return;
+            }
+            // The platform took the save. When the table or the page could not be read back, the
+            // image keeps less of what the save made than a good save does, and a later save
+            // changes nothing.
+            if (Now.Rows == After.Rows) {
+              EXPECT_EQ(Now.Live, After.Live);
+            } else {
+              const std::vector<UINTN> Kept = LiveSizes(OperationStart);
+              EXPECT_TRUE(std::includes(AfterKept.begin(), AfterKept.end(), Kept.begin(), Kept.end())) << testing::PrintToString(Kept);
+            }
+            EXPECT_EQ(Browser->Press("f10"), EFI_SUCCESS);
+            EXPECT_EQ(PlatformState(), After.Platform) << "a save after a failed rebuild";
+          },
+      .ExpectNoLeaks = false,  // the resident image holds its page; Check compares what it holds
+      .UntilARunCompletes = true,
+  });
+}
+
+const PageSweepCase PageSweepCases[] = {
+    {"Plus", false, "down", "+"},
+    {"Minus", false, "", "-"},
+    {"ShiftOne", false, "down", "!"},
+    {"Del", false, "enter", "del"},
+    {"Enter", false, "", "enter"},
+    {"RestoreTheLoadedOrder", false, "down +", "restore"},
+    {"RestoreTheDefaultOrder", false, "", "default"},
+    {"RetrieveTheChildCount", false, "enter", "retrieve"},
+    {"SaveAMove", false, "down +", "f10"},
+    {"SaveAMoveAndADeletion", false, "down + down del", "f10"},
+    {"SaveEnabledStatesOnly", false, "! down !", "f10"},
+    {"SaveWithHiddenOptions", true, "down + ! down del", "f10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, PageSweepTest, ::testing::ValuesIn(PageSweepCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -5,9 +5,12 @@
 //   BootImageTest:  a FirmwareTest (the image started).
 // Manager lives as long as the firmware: ResetFirmware brings a new one that holds the same
 // options, installed unless the fixture set InstallBootManager to false in its constructor.
+// PlatformState() is what the platform holds, as text to compare before and after an operation.
 #pragma once
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -48,6 +51,33 @@ protected:
     }
   }
   using BASE::ResetFirmware;
+
+  // The boot options in order with their devices, numbers, attributes and descriptions, the
+  // options the boot order left out, and BootOrder.
+  std::string PlatformState() const {
+    std::string Text = "options" + DescribeOptions(Manager->BootOptions) + "\nunordered" + DescribeOptions(Manager->Unordered) + "\nBootOrder";
+    if (const auto Order = this->Fw->GetUint16Variable(u"BootOrder")) {
+      for (uint16_t Number : *Order) {
+        Text += " " + std::to_string(Number);
+      }
+    } else {
+      Text += " (none)";
+    }
+    return Text;
+  }
+
+  static std::string DescribeOptions(const std::vector<LoadOption> &Options) {
+    std::string Text;
+    for (const LoadOption &Option : Options) {
+      char Head[40];
+      std::snprintf(Head, sizeof Head, " %04x/%x:", (unsigned)Option.Number, (unsigned)Option.Attributes);
+      Text += Head + (Option.Description ? ToUtf8(*Option.Description) : "(none)");
+      if (!Option.Children.empty()) {
+        Text += " [" + DescribeOptions(Option.Children) + " ]";
+      }
+    }
+    return Text;
+  }
 
   bool InstallBootManager = true;
   std::unique_ptr<SimBootManager> Manager;
