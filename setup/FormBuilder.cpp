@@ -313,6 +313,11 @@ EFI_STATUS GetOpcodeExtent(const VOID *Container, const VOID *Element, OPCODE_EX
       return EFI_INVALID_PARAMETER;
     }
     if (Opcode[0] == EFI_IFR_END_OP) {
+      // Only the 2-byte END closes a scope: InsertOpcode replaces exactly those two bytes, so
+      // a longer one would leave its tail behind and shift every byte after it.
+      if (StepLength != sizeof(IfrEndTemplate)) {
+        return EFI_INVALID_PARAMETER;
+      }
       --Depth;
     } else if (HasScope(Opcode)) {
       ++Depth;
@@ -337,6 +342,10 @@ EFI_STATUS InsertOpcode(VOID **Root, VOID **Parent, VOID **Child) {
   EFI_STATUS Status = GetOpcodeExtent(NULL, *Child, &ChildExtent);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // An END is no child: it would close the parent's scope in place of the parent's own END.
+  if (ChildExtent.Kind == EFI_IFR_END_OP) {
+    return EFI_INVALID_PARAMETER;
   }
   const UINT8 *Container = Root != NULL ? (const UINT8 *)*Root : NULL;
   OPCODE_EXTENT ParentExtent;

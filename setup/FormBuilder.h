@@ -64,8 +64,9 @@ constexpr UINT16 OPCODE_EXTENT_PACKAGE = 0xFFFF;
 [[nodiscard]] EFI_STATUS CreatePackage(UINT8 Type, VOID **Data, UINT32 DataLength, VOID **Package);
 
 // Measures Element, an opcode inside Container's body (Container optional) or Container itself.
-// EFI_INVALID_PARAMETER when the element does not lie in the container's body, its scope is not
-// closed before the container ends, or an opcode of Length below 2 is met.
+// A scope is closed by an END of Length 2 only. EFI_INVALID_PARAMETER when the element does not
+// lie in the container's body, its scope is not closed before the container ends, an opcode of
+// Length below 2 is met, or an END inside the scope has another Length.
 [[nodiscard]] EFI_STATUS GetOpcodeExtent(const VOID *Container, const VOID *Element, OPCODE_EXTENT *Extent);
 
 // Makes *Child, with its scope, the last child of *Parent: inside the parent's scope (which it
@@ -74,6 +75,7 @@ constexpr UINT16 OPCODE_EXTENT_PACKAGE = 0xFFFF;
 // updated); without, the parent's own buffer is. The old buffers are released; *Parent and
 // *Child then point at their places in the new buffer (so *Child is no longer a buffer of its
 // own). EFI_SUCCESS, also when *Child is NULL (nothing done); EFI_INVALID_PARAMETER for a
-// missing variable, an empty parent or root, or a parent or child that does not measure;
+// missing variable, an empty parent or root, a parent or child that does not measure, or a
+// child that is an END (the builder closes scopes itself);
 // EFI_OUT_OF_RESOURCES. On failure every buffer and variable is unchanged.
 [[nodiscard]] EFI_STATUS InsertOpcode(VOID **Root, VOID **Parent, VOID **Child);

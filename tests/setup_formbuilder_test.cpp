@@ -196,6 +196,73 @@ TEST_F(FormBuilderTest, ElementsOutsideTheBodyOrWithUnclosedScopesDoNotMeasure) 
   }
 }
 
+// A UINT64 parent takes UINT64 children; a 3-byte END offered as a child once closed the
+// parent's scope early, so the next insertion kept only its 0x29 byte and the one after read
+// past the parent's buffer. An END of any Length is refused as a child, and the children that
+// follow land in the scope as if it had never been offered.
+TEST_F(FormBuilderTest, EndIsRefusedAsAChildAndLaterChildrenStayInTheScope) {
+  const auto Uint64 = [&](UINT64 Value) {
+    VOID *Op = nullptr;
+    EXPECT_EQ(CreateUint64Opcode(Value, &Op), EFI_SUCCESS);
+    return Op;
+  };
+  const auto Uint64Bytes = [](UINT8 Value, bool Scope) {
+    return Bytes{0x45, (UINT8)(Scope ? 0x8A : 0x0A), Value, 0, 0, 0, 0, 0, 0, 0};
+  };
+  for (UINT8 EndLength : {3, 2, 127}) {
+    SCOPED_TRACE("END of Length " + std::to_string(EndLength));
+    VOID *Parent = Uint64(1);
+    for (UINT64 Value : {2, 3}) {
+      VOID *Child = Uint64(Value);
+      ASSERT_EQ(InsertOpcode(nullptr, &Parent, &Child), EFI_SUCCESS);
+    }
+    const Bytes Before = At(Parent, 32);
+    VOID *const ParentBefore = Parent;
+    VOID *End = Opcode(EFI_IFR_END_OP, EndLength);
+    VOID *const EndBefore = End;
+    EXPECT_EQ(InsertOpcode(nullptr, &Parent, &End), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Parent, ParentBefore);
+    EXPECT_EQ(End, EndBefore);
+    EXPECT_EQ(At(Parent, 32), Before);
+    FreePool(End);
+    for (UINT64 Value : {4, 5}) {
+      VOID *Child = Uint64(Value);
+      ASSERT_EQ(InsertOpcode(nullptr, &Parent, &Child), EFI_SUCCESS);
+    }
+    OPCODE_EXTENT Extent;
+    ASSERT_EQ(GetOpcodeExtent(nullptr, Parent, &Extent), EFI_SUCCESS);
+    EXPECT_EQ(Extent.BodyLength, 4u * 10 + 2);
+    const Bytes Expected = Uint64Bytes(1, true) + Uint64Bytes(2, false) + Uint64Bytes(3, false) +
+                           Uint64Bytes(4, false) + Uint64Bytes(5, false) + Bytes{0x29, 0x02};
+    EXPECT_EQ(At(Parent, 52), Expected);
+    FreePool(Parent);
+  }
+}
+
+// Only a 2-byte END closes a scope, also in a package made from the caller's bytes, so an
+// insertion never keeps part of a longer one.
+TEST_F(FormBuilderTest, ScopeClosedByALongerEndDoesNotMeasure) {
+  // Body: SUPPRESS_IF (scope) ONE, END of Length 3; then the same closed by a 2-byte END.
+  const Bytes LongEnd = {0x0B, 0x00, 0x00, 0x02, 0x0A, 0x82, 0x53, 0x02, 0x29, 0x03, 0x00};
+  VOID *Pkg = Pool(LongEnd);
+  VOID *Good = Pool({0x0A, 0x00, 0x00, 0x02, 0x0A, 0x82, 0x53, 0x02, 0x29, 0x02});
+  OPCODE_EXTENT Extent;
+  EXPECT_EQ(GetOpcodeExtent(Pkg, (UINT8 *)Pkg + 4, &Extent), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(GetOpcodeExtent(Good, (UINT8 *)Good + 4, &Extent), EFI_SUCCESS);
+  EXPECT_EQ(Extent.BodyLength, 4u);
+  VOID *Parent = (UINT8 *)Pkg + 4;
+  VOID *One = Opcode(EFI_IFR_ONE_OP, 2);
+  EXPECT_EQ(InsertOpcode(&Pkg, &Parent, &One), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(At(Pkg, 11), LongEnd);
+  // A lone END measures as the opcode it is.
+  VOID *End = Opcode(EFI_IFR_END_OP, 3);
+  ASSERT_EQ(GetOpcodeExtent(nullptr, End, &Extent), EFI_SUCCESS);
+  EXPECT_EQ(Extent.HeaderLength, 3);
+  for (VOID *Buffer : {Pkg, Good, One, End}) {
+    FreePool(Buffer);
+  }
+}
+
 TEST_F(FormBuilderTest, MissingVariablesAreRefusedAndAnEmptyChildIsNothingToDo) {
   VOID *Suppress = Opcode(EFI_IFR_SUPPRESS_IF_OP, 2);
   VOID *None = nullptr;
