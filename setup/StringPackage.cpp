@@ -1,6 +1,7 @@
 // String package editor: walks the string blocks of one package, copies what it holds and
 // rewrites every SKIP gap, placing the requested strings in ascending id order into a new
-// package built in one pass. All id arithmetic is 16-bit, as string ids are.
+// package built in one pass. The walk's position is kept in 32 bits so that a block running
+// past id 0xFFFF never wraps onto ids the package already defines.
 #include "setup/StringPackage.h"
 
 #include "support/Memory.h"
@@ -14,6 +15,9 @@ constexpr UINT32 MinStringInfoOffset = 47;
 // The output grows in these steps so that many rows cost only a few reallocations.
 constexpr UINTN OutputGrowth = 10000;
 constexpr UINT32 MaxPackageLength = 0xFFFFFF;
+// The last string id, and the walk's position once it has passed it.
+constexpr UINT32 MaxStringId = 0xFFFF;
+constexpr UINT32 PastIdSpace = MaxStringId + 1;
 
 struct OUTPUT_BUFFER {
   UINT8 *Data;
@@ -218,12 +222,9 @@ BLOCK_INFO ReadBlock(const UINT8 *Block, UINTN Available) {
   return Info;
 }
 
-// The request to place next for the free ids Lo to Hi, or -1: one asking for Lo, else the
-// first 0-request (given Lo), else the one with the smallest id in range.
+// The request to place next for the free ids Lo to Hi (1 <= Lo <= Hi <= 0xFFFF), or -1: one
+// asking for Lo, else the first 0-request (given Lo), else the one with the smallest id in range.
 INT32 SelectRequest(UINT32 Count, const UINT16 *Ids, UINT16 Lo, UINT16 Hi, UINT16 *Place) {
-  if (Lo == 0) {
-    return -1;
-  }
   for (UINT32 Index = 0; Index < Count; ++Index) {
     if (Ids[Index] == Lo) {
       *Place = Lo;
@@ -250,18 +251,18 @@ INT32 SelectRequest(UINT32 Count, const UINT16 *Ids, UINT16 Lo, UINT16 Hi, UINT1
 
 struct EDIT_STATE {
   OUTPUT_BUFFER Out;
-  UINT16 Current;  // the id the next block defines
+  UINT32 Current;  // the id the next block defines, PastIdSpace once past 0xFFFF
   UINT32 Count;
   UINT16 *Ids;
   const CHAR16 *const *Strings;
 };
 
-// Places requests for the free ids Current to Hi while there are any. EFI_SUCCESS once none
-// is left or the ids run out.
-EFI_STATUS PlaceRequests(EDIT_STATE *State, UINT16 Hi) {
-  while (State->Current != 0 && State->Current <= Hi) {
+// Places requests for the free ids Current to Hi (at most 0xFFFF) while there are any. The
+// position only grows, so a placed request (its id now below it) is never chosen again.
+EFI_STATUS PlaceRequests(EDIT_STATE *State, UINT32 Hi) {
+  while (State->Current <= Hi) {
     UINT16 Place = 0;
-    const INT32 Request = SelectRequest(State->Count, State->Ids, State->Current, Hi, &Place);
+    const INT32 Request = SelectRequest(State->Count, State->Ids, (UINT16)State->Current, (UINT16)Hi, &Place);
     if (Request < 0) {
       return EFI_SUCCESS;
     }
@@ -269,16 +270,16 @@ EFI_STATUS PlaceRequests(EDIT_STATE *State, UINT16 Hi) {
       return EFI_OUT_OF_RESOURCES;
     }
     State->Ids[Request] = Place;
-    State->Current = (UINT16)(Place + 1);
+    State->Current = (UINT32)Place + 1;
     if (!AppendString(&State->Out, State->Strings[Request])) {
       return EFI_LOAD_ERROR;
-    }
-    if (Place == Hi) {
-      return EFI_SUCCESS;
     }
   }
   return EFI_SUCCESS;
 }
+
+// Every position past 0xFFFF is the same to the editor; the sums fed in stay below 0x20000.
+UINT32 Saturate(UINT32 Position) { return Position < PastIdSpace ? Position : PastIdSpace; }
 
 EFI_STATUS RebuildPackage(const UINT8 *Package, UINT32 PackageLength, UINT32 StringInfoOffset, EDIT_STATE *State) {
   if (!Append(&State->Out, Package, StringInfoOffset)) {
@@ -298,12 +299,13 @@ EFI_STATUS RebuildPackage(const UINT8 *Package, UINT32 PackageLength, UINT32 Str
       if (!Append(&State->Out, Package + Offset, Block.Size)) {
         return EFI_OUT_OF_RESOURCES;
       }
-      State->Current = (UINT16)(State->Current + Block.Ids);
+      State->Current = Saturate(State->Current + Block.Ids);
     } else {
-      // The gap Current .. End - 1 is rewritten: requests inside it, then the rest as a skip.
-      const UINT16 End = (UINT16)(State->Current + Block.Ids);
+      // The gap Current .. End - 1 is rewritten: requests inside it (up to id 0xFFFF), then the
+      // rest as a skip, which keeps the ids of the blocks after the gap.
+      const UINT32 End = State->Current + Block.Ids;
       if (State->Current < End) {
-        const EFI_STATUS Status = PlaceRequests(State, (UINT16)(End - 1));
+        const EFI_STATUS Status = PlaceRequests(State, End - 1 < MaxStringId ? End - 1 : MaxStringId);
         if (EFI_ERROR(Status)) {
           return Status;
         }
@@ -311,12 +313,12 @@ EFI_STATUS RebuildPackage(const UINT8 *Package, UINT32 PackageLength, UINT32 Str
       if (!AppendSkip(&State->Out, (UINT16)(End - State->Current))) {
         return EFI_OUT_OF_RESOURCES;
       }
-      State->Current = End;
+      State->Current = Saturate(End);
     }
     Offset += Block.Size;
   }
-  // Ids after the last string, as long as the counter has not passed 0xFFFF.
-  EFI_STATUS Status = PlaceRequests(State, 0xFFFF);
+  // Ids after the last string, up to 0xFFFF.
+  EFI_STATUS Status = PlaceRequests(State, MaxStringId);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -8,7 +8,8 @@
 // Rebuilds the string package in *Package with a new string for every request that can be
 // placed: Ids[i] is the wanted id (0 for the lowest free id, which is written back into Ids[i])
 // and Strings[i] its text. Requests whose id the package already defines, that repeat an id
-// placed before them, or that find no free id up to 0xFFFF are dropped without error.
+// placed before them, or that find no free id up to 0xFFFF are dropped without error; nothing
+// is placed past id 0xFFFF, also when a block of the package runs past it.
 // On success *Package is the new pool buffer and the old package has been released; on failure
 // *Package and the old package are unchanged (ids already written back into Ids stay).
 // Every read is bounded by the package's Header.Length.

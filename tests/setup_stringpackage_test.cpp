@@ -159,6 +159,15 @@ std::vector<InsertCase> InsertCases() {
        {3}, {u"x"}, Str(u"a") + Ext2(0x40, FontInfo) + Str(u"b") + Str(u"x") + Str(u"d"), {3}},
       {"ExtendedSkipIsAGapAndExtendedStringAnId", Str(u"a") + Ext1(0x22, {3}) + Ext4(0x14, Text(u"e")), {3, 5},
        {u"x", u"y"}, Str(u"a") + Skip1(1) + Str(u"x") + Skip1(1) + Ext4(0x14, Text(u"e")), {3, 5}},
+      // A skip running past id 0xFFFF: the position does not wrap onto ids the package defines,
+      // nothing is placed past 0xFFFF, and what lies beyond is kept.
+      {"ZeroRequestInASkipRunningPastTheLastIdTakesTheGapsFirstId", Str(u"") + Skip2(0xFFFF), {0}, {u"x"},
+       Str(u"") + Str(u"x") + Skip2(0xFFFE), {2}},
+      {"RequestEndingAGapBeforeASkipPastTheLastIdIsPlacedOnce", Str(u"") + Skip1(5) + Skip2(0xFFFF), {6}, {u"x"},
+       Str(u"") + Skip1(4) + Str(u"x") + Skip2(0xFFFF), {6}},
+      {"LastIdInsideASkipPastItAndTheBlocksBeyondAreKept", Str(u"") + Skip2(0xFFFF) + Skip2(0x10) + Str(u"z"),
+       {0xFFFF, 0}, {u"x", u"y"}, Str(u"") + Str(u"y") + Skip2(0xFFFC) + Str(u"x") + Skip1(1) + Skip1(0x10) + Str(u"z"),
+       {0xFFFF, 2}},
   };
 }
 
