@@ -57,16 +57,19 @@ BOOLEAN ListHolds(const BOOT_OPTION_LIST &List, UINT16 OptionNumber, UINT16 *Pos
   if (!List.Read || List.Entries == NULL) {
     return FALSE;
   }
-  UINTN Entries = List.Size / sizeof(UINT16);
-  for (UINTN I = 0; I < Entries; ++I) {
-    if (List.Entries[I] == OptionNumber) {
-      if (Position != NULL) {
-        *Position = (UINT16)I;
-      }
-      return TRUE;
+  INT32 Found = -1;
+  if (List.Index.Slots != NULL) {
+    Found = FindKey(&List.Index, (UINTN)OptionNumber + 1);
+  } else {
+    UINTN Entries = List.Size / sizeof(UINT16);
+    for (UINTN I = 0; I < Entries && Found < 0; ++I) {
+      Found = List.Entries[I] == OptionNumber ? (INT32)I : -1;
     }
   }
-  return FALSE;
+  if (Found >= 0 && Position != NULL) {
+    *Position = (UINT16)Found;
+  }
+  return Found >= 0;
 }
 
 // Reads a list variable into List; a missing variable leaves it empty. Only an exhausted pool
@@ -86,6 +89,28 @@ EFI_STATUS ReadOptionList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
   List->Entries = (UINT16 *)Data;
   List->Size = Size;
   List->Read = TRUE;
+  return EFI_SUCCESS;
+}
+
+// Reads the list variable Name into List unless it has been read, and gives it its index, which
+// the build looks up once per item. Only an exhausted pool is an error.
+EFI_STATUS ReadIndexedList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
+  if (!List->Read) {
+    EFI_STATUS Status = ReadOptionList(Name, List);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  const UINTN Entries = List->Size / sizeof(UINT16);
+  if (List->Entries == NULL || List->Index.Slots != NULL) {
+    return EFI_SUCCESS;
+  }
+  if (!CreateKeyIndex(&List->Index, Entries)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINTN I = 0; I < Entries; ++I) {
+    AddKey(&List->Index, (UINTN)List->Entries[I] + 1, (INT32)I);
+  }
   return EFI_SUCCESS;
 }
 
@@ -155,6 +180,7 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
 }
 
 EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
+  ++mTable.Changes;
   mTable.Count = 0;
   mTable.Capacity = 0;
   mTable.Items = NULL;
@@ -168,17 +194,13 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
     return Status;
   }
 
-  if (!mTable.ProtectedOptions.Read) {
-    Status = ReadOptionList(u"ProtectedBootOptions", &mTable.ProtectedOptions);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  Status = ReadIndexedList(u"ProtectedBootOptions", &mTable.ProtectedOptions);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  if (!mTable.DefaultOrder.Read) {
-    Status = ReadOptionList(u"BootOrderDefault", &mTable.DefaultOrder);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  Status = ReadIndexedList(u"BootOrderDefault", &mTable.DefaultOrder);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
 
   UINT32 Unused1 = 0;
@@ -291,7 +313,10 @@ INT32 AppendBootItem(BOOT_ITEM *Item) {
     return -1;
   }
   if (mTable.Count >= mTable.Capacity) {
-    INT32 NewCapacity = mTable.Capacity + BootItemTableGrowth;
+    if (mTable.Capacity > 0x1000000) {
+      return -1;
+    }
+    INT32 NewCapacity = mTable.Capacity + (mTable.Capacity != 0 ? mTable.Capacity : BootItemTableGrowth);
     VOID *Grown = ReallocatePool((UINTN)mTable.Capacity * sizeof(BOOT_ITEM *), (UINTN)NewCapacity * sizeof(BOOT_ITEM *), mTable.Items);
     if (Grown == NULL) {
       return -1;
@@ -303,6 +328,7 @@ INT32 AppendBootItem(BOOT_ITEM *Item) {
     mTable.Items[Item->ParentIndex]->ChildCount++;
   }
   mTable.Items[mTable.Count] = Item;
+  ++mTable.Changes;
   return mTable.Count++;
 }
 
@@ -314,6 +340,7 @@ VOID FreeBootItemTable(VOID) {
     }
   }
   FreePool(mTable.Items);
+  ++mTable.Changes;
   mTable.Items = NULL;
   mTable.Count = 0;
   mTable.Capacity = 0;
@@ -328,6 +355,8 @@ VOID FreeBootOptionLists(VOID) {
   FreePool(mTable.LoadedOrder.Entries);
   FreePool(mTable.DefaultOrder.Entries);
   FreePool(mTable.ProtectedOptions.Entries);
+  FreeKeyIndex(&mTable.DefaultOrder.Index);
+  FreeKeyIndex(&mTable.ProtectedOptions.Index);
   mTable.LoadedOrder = {};
   mTable.DefaultOrder = {};
   mTable.ProtectedOptions = {};
@@ -354,30 +383,64 @@ BOOT_ITEM *GetBootItem(INT32 Index) {
   return mTable.Items[Index];
 }
 
+namespace {
+
+// The last top-level position looked up and the number of top-level items, while the table
+// has not changed since: the page's browser asks for every row in turn, and the page and the
+// save walk the rows in order, so each lookup goes on from the one before.
+struct TOP_LEVEL_CACHE {
+  UINT32 Changes;
+  INT32 Position;  // -1: none yet
+  INT32 Index;
+  INT32 Count;     // -1: not counted yet
+};
+constinit TOP_LEVEL_CACHE mTopLevel = {0, -1, -1, -1};
+
+VOID SyncTopLevelCache(VOID) {
+  if (mTopLevel.Changes != mTable.Changes) {
+    mTopLevel = {mTable.Changes, -1, -1, -1};
+  }
+}
+
+}  // namespace
+
 INT32 GetTopLevelItemIndex(INT32 Position) {
-  if (Position < 0) {
+  SyncTopLevelCache();
+  if (Position < 0 || (mTopLevel.Count >= 0 && Position >= mTopLevel.Count)) {
     return -1;
   }
   INT32 Seen = 0;
-  for (INT32 I = 0; I < mTable.Count; ++I) {
+  INT32 I = 0;
+  if (mTopLevel.Position >= 0 && Position >= mTopLevel.Position) {
+    Seen = mTopLevel.Position;
+    I = mTopLevel.Index;
+  }
+  for (; I < mTable.Count; ++I) {
     if (mTable.Items[I]->ParentIndex == -1) {
       if (Seen == Position) {
+        mTopLevel.Position = Position;
+        mTopLevel.Index = I;
         return I;
       }
       ++Seen;
     }
   }
+  mTopLevel.Count = Seen;
   return -1;
 }
 
 INT32 CountTopLevelItems(VOID) {
-  INT32 Count = 0;
-  for (INT32 I = 0; I < mTable.Count; ++I) {
-    if (mTable.Items[I]->ParentIndex == -1) {
-      ++Count;
+  SyncTopLevelCache();
+  if (mTopLevel.Count < 0) {
+    INT32 Count = 0;
+    for (INT32 I = 0; I < mTable.Count; ++I) {
+      if (mTable.Items[I]->ParentIndex == -1) {
+        ++Count;
+      }
     }
+    mTopLevel.Count = Count;
   }
-  return Count;
+  return mTopLevel.Count;
 }
 
 BOOT_ITEM *GetParentItem(INT32 Index) {

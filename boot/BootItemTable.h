@@ -3,6 +3,7 @@
 // manager's option tree and the BootOrder, BootOrderDefault and ProtectedBootOptions variables.
 #pragma once
 
+#include "support/KeyIndex.h"
 #include "uefi/Uefi.h"
 
 // Bits of BOOT_ITEM::Flags.
@@ -14,7 +15,8 @@ constexpr UINT8 BOOT_ITEM_PROTECTED = 0x10;
 constexpr INT32 MaxVisibleGroupChildren = 8;
 // DefaultRank of an option that the default order list does not hold.
 constexpr UINT16 DefaultRankUnlisted = 255;
-// The table grows by this many entries when an append finds it full.
+// The table's first capacity; an append that finds it full doubles it, so that a table of many
+// items is copied only a few times.
 constexpr INT32 BootItemTableGrowth = 10;
 
 struct BOOT_ITEM {
@@ -30,16 +32,20 @@ struct BOOT_ITEM {
   UINT8 Flags;               // BOOT_ITEM_MENU_HIDDEN, BOOT_ITEM_DELETED, BOOT_ITEM_PROTECTED
 };
 
-// A UINT16 list read whole from a variable. Read is set once the variable was found.
+// A UINT16 list read whole from a variable. Read is set once the variable was found. The default
+// order and the protected list get an index from option number + 1 to the first position that
+// holds it at the build (a build without room for it fails); without one, the entries are searched.
 struct BOOT_OPTION_LIST {
   UINT16 *Entries;
   UINTN Size;  // bytes
   BOOLEAN Read;
+  KEY_INDEX Index;
 };
 
 // The table's data, reachable for boot order editing (which re-orders Items and re-links
 // OptionTree before a save).
 struct BOOT_ITEM_TABLE {
+  UINT32 Changes;  // raised by every change of the items' order or number
   INT32 Count;
   INT32 Capacity;
   BOOT_ITEM **Items;

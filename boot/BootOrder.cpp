@@ -9,6 +9,7 @@
 
 #include "boot/BootItemTable.h"
 #include "boot/BootManager.h"
+#include "support/KeyIndex.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
 
@@ -57,105 +58,96 @@ VOID SortTopLevelItems(SORT_KEY Key) {
   }
 }
 
-// The item whose Option is Node, or NULL.
-BOOT_ITEM *ItemOfNode(const BOOT_OPTION_NODE *Node) {
-  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
-    if (GetBootItem(I)->Option == Node) {
-      return GetBootItem(I);
-    }
-  }
-  return NULL;
-}
+// The table index of the item whose Option is Node, or -1, through the save's index of the
+// items' nodes.
+INT32 ItemIndexOfNode(const KEY_INDEX *Nodes, const BOOT_OPTION_NODE *Node) { return FindKey(Nodes, (UINTN)Node); }
 
 // Moves every node of the chain (by its current links) that re-linking will leave out to the
 // table's detached list: nodes without an item, below items that have child items. Items
 // without child items keep their FirstChild chain as it is (a folded group's device), so it is
 // not walked.
-VOID DetachNodesWithoutItems(BOOT_OPTION_NODE *First) {
+VOID DetachNodesWithoutItems(const KEY_INDEX *Nodes, BOOT_OPTION_NODE *First) {
   BOOT_ITEM_TABLE *Table = GetBootItemTable();
   BOOT_OPTION_NODE *Node = First;
   while (Node != NULL) {
     BOOT_OPTION_NODE *const Next = Node->Next;
     BOOT_OPTION_NODE *const Child = Node->FirstChild;
-    const BOOT_ITEM *Item = ItemOfNode(Node);
+    const BOOT_ITEM *Item = GetBootItem(ItemIndexOfNode(Nodes, Node));
     if (Item == NULL) {
-      DetachNodesWithoutItems(Child);
+      DetachNodesWithoutItems(Nodes, Child);
       Node->FirstChild = NULL;
       Node->Next = Table->DetachedNodes;
       Table->DetachedNodes = Node;
     } else if (Item->ChildCount > 0) {
-      DetachNodesWithoutItems(Child);
+      DetachNodesWithoutItems(Nodes, Child);
     }
     Node = Next;
   }
 }
 
-// The top-level item made from Node, or NULL: a node without one has no row (skipped as hidden,
-// without description, or below a node without description).
-BOOT_ITEM *TopLevelItemOfNode(const BOOT_OPTION_NODE *Node) {
-  for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
-    BOOT_ITEM *Item = ItemAtPosition(Position);
-    if (Item->Option == Node) {
-      return Item;
-    }
-  }
-  return NULL;
-}
-
-BOOLEAN IsTopLevelNode(const BOOT_OPTION_NODE *Chain, const BOOT_OPTION_NODE *Node) {
-  for (; Chain != NULL; Chain = Chain->Next) {
-    if (Chain == Node) {
-      return TRUE;
-    }
-  }
-  return FALSE;
+// The table index of the top-level item made from Node, or -1: a node without one has no row
+// (skipped as hidden, without description, or below a node without description).
+INT32 RowOfNode(const KEY_INDEX *Nodes, const BOOT_OPTION_NODE *Node) {
+  const INT32 Index = ItemIndexOfNode(Nodes, Node);
+  const BOOT_ITEM *Item = GetBootItem(Index);
+  return Item != NULL && Item->ParentIndex == -1 ? Index : -1;
 }
 
 // The order to hand over, as nodes of the loaded tree's top-level chain, in a new array of
-// *Count entries (NULL for an empty chain): first the nodes that have a row, in the order of
-// the rows (marked ones included: the deletion takes them out later); then each node without a
-// row goes right after the nearest node before it in the loaded chain that is not marked for
-// deletion, or first when there is none. Consecutive nodes without a row thus keep their
-// loaded order. EFI_OUT_OF_RESOURCES when the array cannot be had.
-EFI_STATUS OrderOfTopLevelNodes(BOOT_OPTION_NODE *Loaded, BOOT_OPTION_NODE ***Order, UINTN *Count) {
+// *Count entries (NULL for an empty chain): the nodes that have a row, in the order of the rows
+// (marked ones included: the deletion takes them out later), each followed by the nodes
+// without a row that come after it in the loaded chain before the next row node that is not
+// marked for deletion; nodes without a row before any such row node go first. Consecutive
+// nodes without a row thus keep their loaded order. The nodes are laid out in one pass per
+// bucket: bucket 0 holds the nodes that go first, bucket I + 1 the row of table index I and
+// the nodes that follow it. EFI_OUT_OF_RESOURCES when an array cannot be had.
+EFI_STATUS OrderOfTopLevelNodes(const KEY_INDEX *Nodes, BOOT_OPTION_NODE *Loaded, BOOT_OPTION_NODE ***Order, UINTN *Count) {
   *Order = NULL;
   *Count = 0;
-  const UINTN Capacity = CountOptionNodes(Loaded, FALSE);
-  if (Capacity == 0) {
+  const UINTN Total = CountOptionNodes(Loaded, FALSE);
+  if (Total == 0) {
     return EFI_SUCCESS;
   }
-  auto **Nodes = (BOOT_OPTION_NODE **)AllocatePool(Capacity * sizeof(BOOT_OPTION_NODE *));
-  if (Nodes == NULL) {
+  const INT32 Buckets = GetBootItemCount() + 1;
+  auto *Fill = (UINTN *)AllocatePool((UINTN)Buckets * sizeof(UINTN));
+  auto **Placed = (BOOT_OPTION_NODE **)AllocatePool(Total * sizeof(BOOT_OPTION_NODE *));
+  if (Fill == NULL || Placed == NULL) {
+    FreePool(Fill);
+    FreePool(Placed);
     return EFI_OUT_OF_RESOURCES;
   }
-  UINTN Used = 0;
-  for (INT32 Position = 0; Position < CountTopLevelItems() && Used < Capacity; ++Position) {
-    BOOT_OPTION_NODE *Node = ItemAtPosition(Position)->Option;
-    if (IsTopLevelNode(Loaded, Node)) {
-      Nodes[Used++] = Node;
-    }
-  }
-  const BOOT_OPTION_NODE *Anchor = NULL;  // the last loaded node that stays in the order
-  for (BOOT_OPTION_NODE *Node = Loaded; Node != NULL && Used < Capacity; Node = Node->Next) {
-    const BOOT_ITEM *Item = TopLevelItemOfNode(Node);
-    if (Item != NULL) {
-      if ((Item->Flags & BOOT_ITEM_DELETED) == 0) {
-        Anchor = Node;
+  ZeroMem(Fill, (UINTN)Buckets * sizeof(UINTN));
+  // Twice along the loaded chain: first each bucket's size, then every node into its bucket.
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    INT32 Bucket = 0;
+    for (BOOT_OPTION_NODE *Node = Loaded; Node != NULL; Node = Node->Next) {
+      const INT32 Row = RowOfNode(Nodes, Node);
+      INT32 Target = Bucket;
+      if (Row >= 0) {
+        Target = Row + 1;
+        if ((GetBootItem(Row)->Flags & BOOT_ITEM_DELETED) == 0) {
+          Bucket = Target;
+        }
       }
-      continue;
+      if (Pass == 0) {
+        ++Fill[Target];
+      } else {
+        Placed[Fill[Target]++] = Node;
+      }
     }
-    UINTN At = 0;
-    while (Anchor != NULL && At < Used && Nodes[At] != Anchor) {
-      ++At;
+    if (Pass == 0) {
+      // Sizes to starts, in the order of the rows.
+      UINTN Start = 0;
+      for (INT32 B = 0; B < Buckets; ++B) {
+        const UINTN Size = Fill[B];
+        Fill[B] = Start;
+        Start += Size;
+      }
     }
-    At = Anchor != NULL && At < Used ? At + 1 : 0;
-    CopyMem(Nodes + At + 1, Nodes + At, (Used - At) * sizeof(BOOT_OPTION_NODE *));
-    Nodes[At] = Node;
-    ++Used;
-    Anchor = Node;
   }
-  *Order = Nodes;
-  *Count = Used;
+  FreePool(Fill);
+  *Order = Placed;
+  *Count = Total;
   return EFI_SUCCESS;
 }
 
@@ -258,6 +250,7 @@ EFI_STATUS MoveBootItem(INT32 A, INT32 B) {
   }
   CopyMem(Table->Items, Scratch, (UINTN)Count * sizeof(BOOT_ITEM *));
   FreePool(Scratch);
+  ++Table->Changes;
   return EFI_SUCCESS;
 }
 
@@ -330,8 +323,13 @@ EFI_STATUS WriteBackEnabled(INT32 Index) {
 INT32 RelinkOptionTree(INT32 ParentIndex) {
   INT32 First = -1;
   BOOT_OPTION_NODE *Previous = NULL;
-  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+  // The items with that parent stand in its block, which ends at the first item whose parent
+  // comes before it.
+  for (INT32 I = ParentIndex + 1; I < GetBootItemCount(); ++I) {
     BOOT_ITEM *Item = GetBootItem(I);
+    if (Item->ParentIndex < ParentIndex) {
+      break;
+    }
     if (Item->ParentIndex != ParentIndex) {
       continue;
     }
@@ -388,31 +386,16 @@ UINT32 CountOptionNodes(const BOOT_OPTION_NODE *First, BOOLEAN WithDescendants) 
   return Count;
 }
 
-EFI_STATUS SaveBootOrder(VOID) {
-  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
-  EFI_STATUS Status = FindBootManager(&Manager);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  BOOT_ITEM_TABLE *Table = GetBootItemTable();
-  if (!Table->Complete) {
-    // What a failed build left is not the platform's tree: an order made from it would leave
-    // options out of the boot order.
-    return EFI_NOT_READY;
-  }
-  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
-    Status = WriteBackEnabled(I);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
+namespace {
 
+// The save after the enabled states are written, with the index of every item's option node.
+EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *ItemNodes) {
   // The devices below each row follow the table; the top-level chain stays as loaded.
-  for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
-    const INT32 Index = GetTopLevelItemIndex(Position);
+  BOOT_ITEM_TABLE *Table = GetBootItemTable();
+  for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
     BOOT_ITEM *Item = GetBootItem(Index);
-    if (Item->ChildCount > 0) {
-      DetachNodesWithoutItems(Item->Option->FirstChild);
+    if (Item->ParentIndex == -1 && Item->ChildCount > 0) {
+      DetachNodesWithoutItems(ItemNodes, Item->Option->FirstChild);
       const INT32 FirstChild = RelinkOptionTree(Index);
       Item->Option->FirstChild = FirstChild >= 0 ? GetBootItem(FirstChild)->Option : NULL;
     }
@@ -420,7 +403,7 @@ EFI_STATUS SaveBootOrder(VOID) {
 
   BOOT_OPTION_NODE **Nodes = NULL;
   UINTN NodeCount = 0;
-  Status = OrderOfTopLevelNodes(Table->OptionTree, &Nodes, &NodeCount);
+  EFI_STATUS Status = OrderOfTopLevelNodes(ItemNodes, Table->OptionTree, &Nodes, &NodeCount);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -442,9 +425,9 @@ EFI_STATUS SaveBootOrder(VOID) {
     return Status;
   }
 
-  for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
-    const BOOT_ITEM *Item = ItemAtPosition(Position);
-    if ((Item->Flags & BOOT_ITEM_DELETED) == 0) {
+  for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
+    const BOOT_ITEM *Item = GetBootItem(Index);
+    if (Item->ParentIndex != -1 || (Item->Flags & BOOT_ITEM_DELETED) == 0) {
       continue;
     }
     BOOT_OPTION_NODE *Node = UnlinkRowNode(&Order, Item->OptionNumber);
@@ -480,5 +463,37 @@ EFI_STATUS SaveBootOrder(VOID) {
     }
   }
   FreeOptionNodes(Order);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS SaveBootOrder(VOID) {
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
+  EFI_STATUS Status = FindBootManager(&Manager);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (!GetBootItemTable()->Complete) {
+    // What a failed build left is not the platform's tree: an order made from it would leave
+    // options out of the boot order.
+    return EFI_NOT_READY;
+  }
+  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+    Status = WriteBackEnabled(I);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  // Which item each option node has, looked up for every node of the tree below.
+  KEY_INDEX ItemNodes;
+  if (!CreateKeyIndex(&ItemNodes, (UINTN)GetBootItemCount())) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+    AddKey(&ItemNodes, (UINTN)GetBootItem(I)->Option, I);
+  }
+  Status = SaveOrder(Manager, &ItemNodes);
+  FreeKeyIndex(&ItemNodes);
   return Status;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Reports figures, asserts nothing: the driver images' sizes; the bytes the pop-up menu sends to a
 # serial terminal per action against the minimum for the cells that changed (in the simulated
-# firmware, and on OVMF IA32 under QEMU when the IA32 images are built); and the instructions the
+# firmware, and on OVMF IA32 under QEMU when the IA32 images are built); the instructions the
 # driver's entry point executes (callgrind, repeatable) for a resident start and for a menu run
-# that shows the sample platform's menu and is left with Esc, in the simulated firmware.
+# that shows the sample platform's menu and is left with Esc, in the simulated firmware; and the
+# instructions of each step of the menu and the setup page at 10, 100 and 1000 boot options, the
+# driver's own and the firmware's, with their growth.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTMENU_SANITIZE=OFF >/dev/null
-cmake --build build/bench --target bootmenu-sim menu-bytes BootMenu >/dev/null
+cmake --build build/bench --target bootmenu-sim menu-bytes step-counts BootMenu >/dev/null
 for arch in ia32 x64 aa64; do
   [ -f build/$arch/BootMenu.efi ] && echo "image: build/$arch/BootMenu.efi $(stat -c %s build/$arch/BootMenu.efi) bytes"
 done
@@ -30,3 +32,5 @@ valgrind --tool=callgrind --callgrind-out-file="$out/cg.%p" --toggle-collect='_M
 # Both image starts of the run are counted, with the simulated services they call.
 menu_and_resident=$(grep -h '^summary:' "$out"/cg.* | awk '{s+=$2} END {print s}')
 echo "driver instructions, resident start + menu run to Esc: $menu_and_resident"
+echo "instructions per step (callgrind; driver: the driver's own code, firmware: the services it calls):"
+/usr/bin/python3 scripts/step-counts.py --tool build/bench/step-counts

@@ -1,8 +1,8 @@
-# Debian packages the build, the tests and the real-firmware rig need; installed when missing
+# Debian packages the build, the tests, the real-firmware rig and the benchmark need; installed when missing
 # (as root, with apt-get).
 PREREQUISITE_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev nlohmann-json3-dev
   python3 python3-pyte qemu-system-x86 qemu-system-arm ovmf-ia32 ovmf qemu-efi-aarch64 mtools
-  dosfstools openssl sbsigntool efitools)
+  dosfstools openssl sbsigntool efitools valgrind)
 
 install_prerequisites() {
   local missing=()

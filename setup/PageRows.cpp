@@ -1,5 +1,6 @@
 // Row texts of the boot priority page from the boot item table, and their refresh in the
-// current language through the HII String protocol.
+// current language through the HII String protocol. What each row's string holds is kept, so
+// that an edit writes only the rows whose text it changed; a refresh writes every row.
 #include "setup/PageRows.h"
 
 #include "boot/BootItemTable.h"
@@ -22,6 +23,13 @@ constexpr UINTN RowPrefixChars = 24;
 // Nesting depth of the changes in progress and whether a refresh waits for their end.
 UINT32 mPageUpdateDepth;
 BOOLEAN mRefreshDeferred;
+
+// The text each row string holds in mWrittenLanguage as this driver last wrote it, by row slot
+// (top-level position x PageRowBlockSize + child row); NULL where it is not known. No slots
+// (mWritten NULL) until the first write after the package list was registered.
+CHAR16 **mWritten;
+UINT32 mWrittenSlots;
+CHAR8 mWrittenLanguage[LANGUAGE_BUFFER_SIZE];
 
 CHAR16 RowMark(const BOOT_ITEM *Item) {
   if ((Item->Flags & BOOT_ITEM_DELETED) != 0) {
@@ -113,7 +121,41 @@ VOID BuildFlatPageRowTexts(VOID) {
   }
 }
 
-VOID WritePageStrings(CHAR8 *Language) {
+namespace {
+
+// Writes Text into the row string Id (row slot Slot) unless it is known to hold it already.
+// A string the HII database refuses keeps its old text, and what is known of it stays.
+VOID WriteRowString(UINT16 Id, UINT32 Slot, CHAR8 *Language, CHAR16 *Text, BOOLEAN Always) {
+  CHAR16 **Known = mWritten != NULL && Slot < mWrittenSlots ? &mWritten[Slot] : NULL;
+  if (!Always && Known != NULL && *Known != NULL && StrCmp(*Known, Text) == 0) {
+    return;
+  }
+  if (EFI_ERROR(SetHiiString(DriverHiiHandle, Id, Language, Text, NULL)) || Known == NULL) {
+    return;
+  }
+  FreePool(*Known);
+  *Known = StrDuplicate(Text);  // without room it is not known, and written next time again
+}
+
+// Forgets the texts known in another language than Language, and makes room for the rows'
+// slots when there is none yet.
+VOID KnowRowsIn(const CHAR8 *Language) {
+  if (mWritten != NULL && AsciiStrCmp(mWrittenLanguage, Language) != 0) {
+    ForgetPageStrings();
+  }
+  if (mWritten == NULL) {
+    const UINT32 Slots = (UINT32)CountTopLevelItems() * PageRowBlockSize;
+    mWritten = (CHAR16 **)AllocateZeroPool((Slots != 0 ? Slots : 1) * sizeof(CHAR16 *));
+    mWrittenSlots = mWritten != NULL ? Slots : 0;
+    // The languages GetCurrentLanguage gives fit the buffer; a longer one is cut, never overrun.
+    UINTN Length = AsciiStrLen(Language);
+    Length = Length < sizeof mWrittenLanguage ? Length : sizeof mWrittenLanguage - 1;
+    CopyMem(mWrittenLanguage, Language, Length);
+    mWrittenLanguage[Length] = 0;
+  }
+}
+
+VOID WriteStrings(CHAR8 *Language, BOOLEAN AllRows) {
   if (Language == NULL) {
     Language = GetCurrentLanguage();
   }
@@ -122,16 +164,18 @@ VOID WritePageStrings(CHAR8 *Language) {
   } else {
     BuildFlatPageRowTexts();
   }
-  for (INT32 Position = 0; Position < CountTopLevelItems(); ++Position) {
-    INT32 Index = GetTopLevelItemIndex(Position);
+  KnowRowsIn(Language);
+  INT32 Position = 0;
+  for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
     BOOT_ITEM *Item = GetBootItem(Index);
-    if (Item == NULL) {
+    if (Item->ParentIndex != -1) {
       continue;
     }
-    UINT16 Id = PageRowId(Position);
-    // A string the HII database refuses keeps its old text; the others are still written.
+    const UINT16 Id = PageRowId(Position);
+    const UINT32 Slot = (UINT32)Position * PageRowBlockSize;
+    ++Position;
     if (Item->Name != NULL) {
-      (void)SetHiiString(DriverHiiHandle, Id, Language, Item->Name, NULL);
+      WriteRowString(Id, Slot, Language, Item->Name, AllRows);
     }
     // The child rows show the group's own devices in table order; a device that is a group
     // itself is one row, its devices none.
@@ -144,12 +188,25 @@ VOID WritePageStrings(CHAR8 *Language) {
       if (Child->ParentIndex != Index) {
         continue;
       }
-      if (Child->Name != NULL) {
-        (void)SetHiiString(DriverHiiHandle, (UINT16)(Id + Shown + 1), Language, Child->Name, NULL);
-      }
       ++Shown;
+      if (Child->Name != NULL) {
+        WriteRowString((UINT16)(Id + Shown), Slot + Shown, Language, Child->Name, AllRows);
+      }
     }
   }
+}
+
+}  // namespace
+
+VOID WritePageStrings(CHAR8 *Language) { WriteStrings(Language, FALSE); }
+
+VOID ForgetPageStrings(VOID) {
+  for (UINT32 Slot = 0; Slot < mWrittenSlots; ++Slot) {
+    FreePool(mWritten[Slot]);
+  }
+  FreePool(mWritten);
+  mWritten = NULL;
+  mWrittenSlots = 0;
 }
 
 VOID RefreshPageStrings(CHAR8 *Language) {
@@ -160,7 +217,7 @@ VOID RefreshPageStrings(CHAR8 *Language) {
     return;
   }
   BeginPageUpdate();
-  WritePageStrings(Language);
+  WriteStrings(Language, TRUE);
   EndPageUpdate();
 }
 

@@ -16,9 +16,13 @@ VOID BuildPageRowTexts(VOID);
 // Flat layout: every item "%c %2d. %s" with its table index + 1.
 VOID BuildFlatPageRowTexts(VOID);
 
-// What RefreshPageStrings does, without the guard: the page's own build calls it while it holds
-// the guard itself.
+// What RefreshPageStrings does for an edit, without the guard (the page's build and its edits
+// hold the guard themselves): rebuilds every row text and writes those rows whose string is not
+// known to hold its text in Language already.
 VOID WritePageStrings(CHAR8 *Language);
+// Forgets what the row strings hold: the page's package list was registered anew, with the
+// placeholders in every row.
+VOID ForgetPageStrings(VOID);
 
 // Marks the boot item table and the row texts as in the middle of a change. Calls nest.
 VOID BeginPageUpdate(VOID);

@@ -50,7 +50,11 @@ EFI_STATUS BuildPagePackages(VOID ***Packages, UINT32 *PackageCount) {
 EFI_STATUS RegisterPagePackages(VOID **Packages, UINT32 PackageCount) {
   VOID *List = BuildPackageListFromArray(&SETUP_PAGE_GUID, PackageCount, Packages);
   FreePackageArray(Packages, PackageCount);
-  return RegisterPackageList(List, DriverHandle, &DriverHiiHandle);
+  EFI_STATUS Status = RegisterPackageList(List, DriverHandle, &DriverHiiHandle);
+  if (!EFI_ERROR(Status)) {
+    ForgetPageStrings();  // every row holds its placeholder again
+  }
+  return Status;
 }
 
 VOID WriteRowTexts(VOID) {

@@ -12,7 +12,8 @@ namespace {
 
 // The header up to Language is 46 bytes; the language tag needs at least its NUL.
 constexpr UINT32 MinStringInfoOffset = 47;
-// The output grows in these steps so that many rows cost only a few reallocations.
+// The output's first capacity; it then doubles, so that a package of many rows is copied only a
+// few times.
 constexpr UINTN OutputGrowth = 10000;
 constexpr UINT32 MaxPackageLength = 0xFFFFFF;
 // The last string id, and the walk's position once it has passed it.
@@ -25,14 +26,17 @@ struct OUTPUT_BUFFER {
   UINTN Capacity;
 };
 
-// Makes room for Size more bytes, growing by whole steps until the piece fits.
+// Makes room for Size more bytes, doubling the capacity until the piece fits.
 BOOLEAN Reserve(OUTPUT_BUFFER *Out, UINTN Size) {
   if (Out->Capacity - Out->Used >= Size) {
     return TRUE;
   }
   UINTN NewCapacity = Out->Capacity;
   while (NewCapacity - Out->Used < Size) {
-    NewCapacity += OutputGrowth;
+    if (NewCapacity > MaxPackageLength) {
+      return FALSE;  // no package grows that large
+    }
+    NewCapacity += NewCapacity != 0 ? NewCapacity : OutputGrowth;
   }
   auto *NewData = (UINT8 *)ReallocatePool(Out->Used, NewCapacity, Out->Data);
   if (NewData == NULL) {
@@ -222,26 +226,56 @@ BLOCK_INFO ReadBlock(const UINT8 *Block, UINTN Available) {
   return Info;
 }
 
+struct EDIT_STATE {
+  OUTPUT_BUFFER Out;
+  UINT32 Current;  // the id the next block defines, PastIdSpace once past 0xFFFF
+  UINT32 Count;
+  UINT16 *Ids;
+  const CHAR16 *const *Strings;
+  // When the non-zero ids stand in ascending order (as the page asks for its rows), the
+  // requests before Ascending all lie below the current id: no later selection needs them.
+  BOOLEAN Sorted;
+  UINT32 Ascending;
+  UINT32 Zeros;  // the 0-requests before it have all been placed
+};
+
 // The request to place next for the free ids Lo to Hi (1 <= Lo <= Hi <= 0xFFFF), or -1: one
 // asking for Lo, else the first 0-request (given Lo), else the one with the smallest id in range.
-INT32 SelectRequest(UINT32 Count, const UINT16 *Ids, UINT16 Lo, UINT16 Hi, UINT16 *Place) {
-  for (UINT32 Index = 0; Index < Count; ++Index) {
-    if (Ids[Index] == Lo) {
-      *Place = Lo;
-      return (INT32)Index;
-    }
-  }
-  for (UINT32 Index = 0; Index < Count; ++Index) {
-    if (Ids[Index] == 0) {
-      *Place = Lo;
-      return (INT32)Index;
-    }
-  }
+INT32 SelectRequest(EDIT_STATE *State, UINT16 Lo, UINT16 Hi, UINT16 *Place) {
+  const UINT16 *Ids = State->Ids;
+  // The first request asking for Lo and the first with the smallest id from Lo to Hi, in one
+  // pass. Ascending ids: the first one not below Lo decides, and those before it never will.
   INT32 Best = -1;
-  for (UINT32 Index = 0; Index < Count; ++Index) {
-    if (Ids[Index] >= Lo && Ids[Index] <= Hi && (Best < 0 || Ids[Index] < Ids[Best])) {
+  UINT32 Index = State->Sorted ? State->Ascending : 0;
+  for (; Index < State->Count; ++Index) {
+    if (Ids[Index] < Lo) {
+      continue;
+    }
+    if (Ids[Index] == Lo) {
+      Best = (INT32)Index;
+      break;
+    }
+    if (Ids[Index] <= Hi && (Best < 0 || Ids[Index] < Ids[Best])) {
       Best = (INT32)Index;
     }
+    if (State->Sorted) {
+      break;
+    }
+  }
+  if (State->Sorted) {
+    State->Ascending = Index;
+  }
+  if (Best >= 0 && Ids[Best] == Lo) {
+    *Place = Lo;
+    return Best;
+  }
+  // A 0-request only ever becomes a placed one, so the search for the first goes on from the last.
+  while (State->Zeros < State->Count && Ids[State->Zeros] != 0) {
+    ++State->Zeros;
+  }
+  if (State->Zeros < State->Count) {
+    *Place = Lo;
+    return (INT32)State->Zeros;
   }
   if (Best >= 0) {
     *Place = Ids[Best];
@@ -249,20 +283,12 @@ INT32 SelectRequest(UINT32 Count, const UINT16 *Ids, UINT16 Lo, UINT16 Hi, UINT1
   return Best;
 }
 
-struct EDIT_STATE {
-  OUTPUT_BUFFER Out;
-  UINT32 Current;  // the id the next block defines, PastIdSpace once past 0xFFFF
-  UINT32 Count;
-  UINT16 *Ids;
-  const CHAR16 *const *Strings;
-};
-
 // Places requests for the free ids Current to Hi (at most 0xFFFF) while there are any. The
 // position only grows, so a placed request (its id now below it) is never chosen again.
 EFI_STATUS PlaceRequests(EDIT_STATE *State, UINT32 Hi) {
   while (State->Current <= Hi) {
     UINT16 Place = 0;
-    const INT32 Request = SelectRequest(State->Count, State->Ids, (UINT16)State->Current, (UINT16)Hi, &Place);
+    const INT32 Request = SelectRequest(State, (UINT16)State->Current, (UINT16)Hi, &Place);
     if (Request < 0) {
       return EFI_SUCCESS;
     }
@@ -348,7 +374,13 @@ EFI_STATUS InsertPackageStrings(VOID **Package, UINT32 Count, UINT16 *Ids, const
     return EFI_INVALID_PARAMETER;
   }
 
-  EDIT_STATE State = {{NULL, 0, 0}, 1, Count, Ids, Strings};
+  EDIT_STATE State = {{NULL, 0, 0}, 1, Count, Ids, Strings, TRUE, 0, 0};
+  for (UINT32 Index = 1, Last = 0; Index <= Count && State.Sorted; ++Index) {
+    if (Ids[Index - 1] != 0) {
+      State.Sorted = Ids[Index - 1] >= Last;
+      Last = Ids[Index - 1];
+    }
+  }
   EFI_STATUS Status = RebuildPackage(Old, PackageLength, StringInfoOffset, &State);
   if (!EFI_ERROR(Status) && State.Out.Used > MaxPackageLength) {
     Status = EFI_OUT_OF_RESOURCES;

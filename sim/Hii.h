@@ -117,8 +117,17 @@ struct ParsedStrings {
   struct Where {
     size_t Block, Text;
   };
-  std::map<uint32_t, Where> Ids;  // every id that holds a string (DUPLICATE included)
+  // Every id that holds a string (DUPLICATE included), in ascending id order as the blocks
+  // define them.
+  std::vector<std::pair<uint32_t, Where>> Ids;
+  // The entry of Id, or nullptr.
+  const Where *Find(uint32_t Id) const;
 };
+
+// The language tag of a string package's header; false when the header is malformed (as
+// ParseStringPackage would find it). Lets a lookup skip the packages of other languages
+// without walking their blocks.
+bool StringPackageLanguage(const UINT8 *Package, size_t Length, std::string_view &Language);
 
 // Walks a string package of Length bytes; false when the header or a block is malformed or the
 // blocks do not end with an END block inside the package.

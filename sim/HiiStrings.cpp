@@ -8,6 +8,7 @@
 // are decoded for their single-byte subset only: ASCII and the bytes 0x80-0xFF of the default
 // window (U+0080-U+00FF); a text that uses SCSU tag bytes cannot be fetched (EFI_UNSUPPORTED).
 // Languages are matched by exact comparison of the ASCII tags.
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -98,8 +99,12 @@ size_t ParseBody(const UINT8 *P, UINT8 Type, size_t Fields, size_t Limit, String
 
 }  // namespace
 
-bool ParseStringPackage(const UINT8 *P, size_t Length, ParsedStrings &Out) {
-  Out = ParsedStrings{};
+const ParsedStrings::Where *ParsedStrings::Find(uint32_t Id) const {
+  auto It = std::lower_bound(Ids.begin(), Ids.end(), Id, [](const auto &Entry, uint32_t Wanted) { return Entry.first < Wanted; });
+  return It != Ids.end() && It->first == Id ? &It->second : nullptr;
+}
+
+bool StringPackageLanguage(const UINT8 *P, size_t Length, std::string_view &Language) {
   const size_t LanguageOffset = offsetof(EFI_HII_STRING_PACKAGE_HDR, Language);
   if (Length < LanguageOffset + 1 || P[3] != EFI_HII_PACKAGE_STRINGS) {
     return false;
@@ -113,7 +118,18 @@ bool ParseStringPackage(const UINT8 *P, size_t Length, ParsedStrings &Out) {
   if (Nul == nullptr) {
     return false;
   }
-  Out.Language.assign((const char *)P + LanguageOffset, (const char *)Nul);
+  Language = std::string_view((const char *)P + LanguageOffset, (size_t)((const char *)Nul - (const char *)P - LanguageOffset));
+  return true;
+}
+
+bool ParseStringPackage(const UINT8 *P, size_t Length, ParsedStrings &Out) {
+  Out = ParsedStrings{};
+  std::string_view Language;
+  if (!StringPackageLanguage(P, Length, Language)) {
+    return false;
+  }
+  Out.Language = Language;
+  const uint32_t InfoOffset = Rd32(P + 8);
   Out.InfoOffset = InfoOffset;
 
   size_t Off = InfoOffset;
@@ -158,14 +174,15 @@ bool ParseStringPackage(const UINT8 *P, size_t Length, ParsedStrings &Out) {
       return false;
     }
     size_t Index = Out.Blocks.size();
+    // Ids only grow along the blocks, so the entries stay in ascending order.
     if (B.Type == EFI_HII_SIBT_DUPLICATE) {
       if (Id <= 0xFFFF) {
-        Out.Ids[Id] = {Index, 0};
+        Out.Ids.push_back({Id, {Index, 0}});
       }
     } else {
       for (size_t I = 0; I < B.Texts.size(); I++) {
         if (Id + I <= 0xFFFF) {
-          Out.Ids[(uint32_t)(Id + I)] = {Index, I};
+          Out.Ids.push_back({(uint32_t)(Id + I), {Index, I}});
         }
       }
     }
@@ -179,16 +196,16 @@ bool ParseStringPackage(const UINT8 *P, size_t Length, ParsedStrings &Out) {
 TextResult LookupString(const UINT8 *P, const ParsedStrings &S, uint32_t Id, std::u16string &Text) {
   // Follow DUPLICATE blocks; a chain longer than the number of ids is a loop.
   for (size_t Steps = 0; Steps <= S.Ids.size(); Steps++) {
-    auto It = S.Ids.find(Id);
-    if (It == S.Ids.end()) {
+    const ParsedStrings::Where *At = S.Find(Id);
+    if (At == nullptr) {
       return TextResult::NotFound;
     }
-    const StringBlock &B = S.Blocks[It->second.Block];
+    const StringBlock &B = S.Blocks[At->Block];
     if (B.Type == EFI_HII_SIBT_DUPLICATE) {
       Id = B.DuplicateOf;
       continue;
     }
-    auto [Begin, End] = B.Texts[It->second.Text];
+    auto [Begin, End] = B.Texts[At->Text];
     Text.clear();
     if (IsUcs2(B.Type)) {
       for (size_t Off = Begin; Off + 2 < End; Off += 2) {
@@ -229,13 +246,24 @@ bool ChainReaches(const ParsedStrings &S, uint32_t Id, uint32_t Target) {
     if (Id == Target) {
       return true;
     }
-    auto It = S.Ids.find(Id);
-    if (It == S.Ids.end() || S.Blocks[It->second.Block].Type != EFI_HII_SIBT_DUPLICATE) {
+    const ParsedStrings::Where *At = S.Find(Id);
+    if (At == nullptr || S.Blocks[At->Block].Type != EFI_HII_SIBT_DUPLICATE) {
       return false;
     }
-    Id = S.Blocks[It->second.Block].DuplicateOf;
+    Id = S.Blocks[At->Block].DuplicateOf;
   }
   return false;
+}
+
+}  // namespace
+
+namespace {
+
+// A string package in Language, judged by its header alone.
+bool HoldsLanguage(const HiiPackage &Package, std::string_view Language) {
+  std::string_view Tag;
+  return Package.Type == EFI_HII_PACKAGE_STRINGS && StringPackageLanguage(Package.Bytes.data(), Package.Bytes.size(), Tag) &&
+         Tag == Language;
 }
 
 }  // namespace
@@ -296,8 +324,7 @@ EFI_STATUS HiiDatabase::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageL
   bool LanguageFound = false;
   for (const HiiPackage &Package : List->Packages) {
     ParsedStrings S;
-    if (Package.Type != EFI_HII_PACKAGE_STRINGS || !ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) ||
-        S.Language != (const char *)Language) {
+    if (!HoldsLanguage(Package, (const char *)Language) || !ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
       continue;
     }
     LanguageFound = true;
@@ -340,12 +367,11 @@ EFI_STATUS HiiDatabase::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID Stri
   bool LanguageFound = false;
   for (HiiPackage &Package : List->Packages) {
     ParsedStrings S;
-    if (Package.Type != EFI_HII_PACKAGE_STRINGS || !ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) ||
-        S.Language != (const char *)Language) {
+    if (!HoldsLanguage(Package, (const char *)Language) || !ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
       continue;
     }
     LanguageFound = true;
-    if (S.Ids.count(StringId) == 0) {
+    if (S.Find(StringId) == nullptr) {
       continue;
     }
     std::vector<UINT8> Bytes = ReplaceString(Package.Bytes.data(), Package.Bytes.size(), S, StringId, Text);
@@ -411,8 +437,7 @@ std::optional<std::u16string> HiiDatabase::String(EFI_HII_HANDLE Handle, const s
   for (const HiiPackage &Package : List->Packages) {
     ParsedStrings S;
     std::u16string Text;
-    if (Package.Type == EFI_HII_PACKAGE_STRINGS && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) &&
-        S.Language == Language) {
+    if (HoldsLanguage(Package, Language) && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
       TextResult Result = LookupString(Package.Bytes.data(), S, Id, Text);
       if (Result == TextResult::Found) {
         return Text;

@@ -422,12 +422,11 @@ std::string SetupBrowser::ShownLanguage() const {
   return Supported.front();
 }
 
-std::u16string SetupBrowser::GetString(EFI_STRING_ID Id) const {
+std::u16string SetupBrowser::GetString(EFI_STRING_ID Id, const std::string &Language) const {
   EFI_HII_STRING_PROTOCOL *Strings = nullptr;
   if (Id == 0 || EFI_ERROR(BS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, (VOID **)&Strings))) {
     return u"";
   }
-  const std::string Language = ShownLanguage();
   UINTN Size = 0;
   EFI_STATUS Status = Strings->GetString(Strings, Language.c_str(), HiiHandle, Id, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
@@ -442,10 +441,11 @@ std::u16string SetupBrowser::GetString(EFI_STRING_ID Id) const {
 }
 
 void SetupBrowser::ReadStrings() {
-  SubtitleText = GetString(SubtitlePrompt);
+  const std::string Language = ShownLanguage();  // one language for every row of the redraw
+  SubtitleText = GetString(SubtitlePrompt, Language);
   for (Row &R : ShownRows) {
     const Statement *S = FindStatement(R.QuestionId);
-    R.Text = S ? GetString(S->Prompt) : u"";
+    R.Text = S ? GetString(S->Prompt, Language) : u"";
   }
 }
 

@@ -109,7 +109,7 @@ private:
   void RetrieveValues();
   void Evaluate();
   void ReadStrings();
-  std::u16string GetString(EFI_STRING_ID Id) const;
+  std::u16string GetString(EFI_STRING_ID Id, const std::string &Language) const;
   bool EvaluateExpression(const std::vector<ExprOp> &Expression) const;
   const Statement *FindStatement(EFI_QUESTION_ID QuestionId) const;
   void StoreValue(const Statement &S, UINT64 Value);

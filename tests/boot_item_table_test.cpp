@@ -139,7 +139,7 @@ TEST_F(BootItemTableTest, HiddenVendorPathHidesOnlyTopLevelLeavesOfAtLeast36Byte
 }
 
 TEST_F(BootItemTableTest, DefaultRanksAndProtectedOptionsComeFromTheVariables) {
-  Fw->SetUint16Variable(u"BootOrderDefault", {7, 5, 3});
+  Fw->SetUint16Variable(u"BootOrderDefault", {7, 5, 3, 5});  // a repeated number ranks by its first place
   Fw->SetUint16Variable(u"ProtectedBootOptions", {3, 0x21});
   Fw->SetUint16Variable(u"BootOrder", {3, 5, 9});
   ASSERT_EQ(Build({BootDevice(3, u"Third"), BootDevice(9, u"Unlisted"), BootGroup(5, u"G", {BootDevice(0x21, u"A"), BootDevice(0x22, u"B")})}),

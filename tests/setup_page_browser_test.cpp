@@ -488,6 +488,92 @@ TEST_F(SetupPageTest, RefreshWritesTheCurrentLanguageOnly) {
   EXPECT_EQ(PageString("en-US", 0x1000), u"   1.► Hard Drive");
 }
 
+// The row strings the page writes, in call order, through the platform's HII String protocol.
+struct WRITTEN_ROW {
+  EFI_STRING_ID Id;
+  std::string Language;
+  bool operator==(const WRITTEN_ROW &Other) const { return Id == Other.Id && Language == Other.Language; }
+};
+std::vector<WRITTEN_ROW> gWrittenRows;
+EFI_HII_SET_STRING gPlatformSetString;
+EFI_STRING_ID gRefusedRow;  // a row whose SetString the platform refuses, once
+
+EFI_STATUS EFIAPI RecordSetString(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                  const CHAR8 *Language, const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo) {
+  gWrittenRows.push_back({StringId, (const char *)Language});
+  if (StringId == gRefusedRow) {
+    gRefusedRow = 0;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return gPlatformSetString(This, PackageList, StringId, Language, String, StringFontInfo);
+}
+
+std::vector<WRITTEN_ROW> Rows(std::initializer_list<EFI_STRING_ID> Ids, const std::string &Language = "en-US") {
+  std::vector<WRITTEN_ROW> Out;
+  for (EFI_STRING_ID Id : Ids) {
+    Out.push_back({Id, Language});
+  }
+  return Out;
+}
+
+// An edit writes only the rows whose text it changed, while a refresh, and an edit in another
+// language than the strings were written in, write every row.
+TEST_F(SetupPageTest, AnEditWritesOnlyTheRowsWhoseTextItChanged) {
+  const std::vector<WRITTEN_ROW> EveryRow = Rows({0x1000, 0x1001, 0x1002, 0x1009, 0x1012, 0x1013, 0x1014, 0x1015, 0x101B});
+  struct Case {
+    const char *Name;
+    const char *Keys;  // "refresh": the refresh trigger; "fr": PlatformLang fr-FR
+    std::vector<WRITTEN_ROW> Written;
+  } Cases[] = {
+      {"shift-one on a device", "down !", Rows({0x1009})},
+      {"enter on a group, twice", "enter enter", Rows({0x1000, 0x1000})},
+      // Network takes the second place: its row, its devices' rows there, and the USB stick's.
+      {"plus on a group", "down down +", Rows({0x1009, 0x100A, 0x100B, 0x100C, 0x1012})},
+      {"plus on the first row", "+", {}},
+      {"del on a device, twice", "down del del", Rows({0x1009, 0x1009})},
+      {"refresh", "refresh", EveryRow},
+      {"an edit in another language", "fr !", Rows({0x1000, 0x1001, 0x1002, 0x1009, 0x1012, 0x1013, 0x1014, 0x1015, 0x101B}, "fr-FR")},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    FreshPlatform();
+    OpenPage();
+    EFI_HII_STRING_PROTOCOL *Strings = Fw->Hii().StringProtocol();
+    gPlatformSetString = Strings->SetString;
+    Strings->SetString = RecordSetString;
+    gWrittenRows.clear();
+    std::istringstream In(C.Keys);
+    for (std::string Key; In >> Key;) {
+      if (Key == "refresh") {
+        ASSERT_EQ(sim::InstallRefreshTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+      } else if (Key == "fr") {
+        Fw->SetAsciiVariable(u"PlatformLang", "fr-FR");
+      } else {
+        ASSERT_EQ(Browser->Press(Key), EFI_SUCCESS) << Key;
+      }
+    }
+    EXPECT_EQ(gWrittenRows, C.Written);
+    Strings->SetString = gPlatformSetString;
+  }
+}
+
+// A row string the platform refused keeps its old text; the next edit writes it again, though
+// its text did not change then.
+TEST_F(SetupPageTest, ARowThePlatformRefusedIsWrittenAgainByTheNextEdit) {
+  OpenPage();
+  EFI_HII_STRING_PROTOCOL *Strings = Fw->Hii().StringProtocol();
+  gPlatformSetString = Strings->SetString;
+  Strings->SetString = RecordSetString;
+  gWrittenRows.clear();
+  gRefusedRow = 0x1009;
+  Press("down !");
+  EXPECT_EQ(PageString("en-US", 0x1009), u"   2.  USB Stick");
+  Press("up enter");
+  EXPECT_EQ(gWrittenRows, Rows({0x1009, 0x1000, 0x1009}));
+  EXPECT_EQ(PageString("en-US", 0x1009), u"!  2.  USB Stick");
+  Strings->SetString = gPlatformSetString;
+}
+
 // Every allocation of the page build fails in turn: the trigger stays armed, a later trigger
 // builds the page, and the image then holds exactly what a build without failure leaves.
 TEST_F(SetupPageTest, EveryAllocationFailureOfTheBuildLeavesTheTriggerArmed) {

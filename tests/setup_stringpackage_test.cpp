@@ -144,6 +144,11 @@ std::vector<InsertCase> InsertCases() {
        Ids1to3 + Str(u"p") + Str(u"q") + Str(u"f") + Str(u"g"), {4, 5}},
       {"ExactIdBeatsZeroRequestWhichBeatsLargerId", Str(u"a"), {0x10, 0, 2, 0}, {u"w", u"x", u"y", u"z"},
        Str(u"a") + Str(u"y") + Str(u"x") + Str(u"z") + Skip1(11) + Str(u"w"), {0x10, 3, 2, 4}},
+      // Ascending ids (as the page asks for its rows) with a 0-request and a repeated id among
+      // them, across two gaps and past the last string.
+      {"AscendingIdsWithAZeroRequestAndARepeatFillTheGapsInOrder", Str(u"a") + Skip1(3) + Str(u"e") + Skip1(2),
+       {2, 0, 4, 4, 9}, {u"p", u"q", u"r", u"s", u"t"},
+       Str(u"a") + Str(u"p") + Str(u"q") + Str(u"r") + Str(u"e") + Skip1(2) + Skip1(1) + Str(u"t"), {2, 3, 4, 4, 9}},
       {"SkipAfterLastStringReachesTheSmallestRequestedId", Str(u"a"), {0x300, 0x301}, {u"x", u"y"},
        Str(u"a") + Skip2(0x2FE) + Str(u"x") + Str(u"y"), {0x300, 0x301}},
       {"FontStringsAndDuplicatesAreCopiedAndCounted",
