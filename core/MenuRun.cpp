@@ -57,9 +57,16 @@ VOID ReleaseMenuRun(VOID) {
   ReleaseTexts();
 }
 
-UINT32 MenuStringsLength(VOID) {
-  return (UINT32)gMenuStrings[0] | ((UINT32)gMenuStrings[1] << 8) | ((UINT32)gMenuStrings[2] << 16) |
-         ((UINT32)gMenuStrings[3] << 24);
+// The menu's package list: the four built-in string packages.
+VOID *BuildMenuPackageList(VOID) {
+  VOID **Packages = NULL;
+  UINT32 Count = 0;
+  VOID *List = NULL;
+  if (!EFI_ERROR(AppendMenuPackages(&Packages, &Count, 0, 0, NULL))) {
+    List = BuildPackageListFromArray(&MENU_PACKAGE_LIST_GUID, Count, Packages);
+  }
+  FreePackageArray(Packages, Count);
+  return List;
 }
 
 // Fetches a text in the current language. A text that cannot be fetched stays NULL and is not
@@ -95,8 +102,7 @@ EFI_STATUS SetUpMenuRun(VOID) {
     mDriverHandle = NULL;
     return Status;
   }
-  Status = RegisterPackageList(BuildPackageList(&MENU_PACKAGE_LIST_GUID, gMenuStrings + 4, MenuStringsLength() - 4),
-                               mDriverHandle, &mDriverHiiHandle);
+  Status = RegisterPackageList(BuildMenuPackageList(), mDriverHandle, &mDriverHiiHandle);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -2,6 +2,7 @@
 // the HII String protocol and the PlatformLang variable.
 #include "hii/MenuStrings.h"
 
+#include "hii/PackageList.h"
 #include "hii/StringPackageBuilder.h"
 #include "support/Globals.h"
 #include "support/Memory.h"
@@ -98,6 +99,164 @@ static_assert([] {
 constexpr string_package_builder::BYTE_ARRAY<MENU_STRINGS_SIZE> mMenuStringsData =
     string_package_builder::BuildArray<MENU_STRINGS_SIZE>(mMenuTexts, MENU_STRING_COUNT);
 
+// The image carries the texts, not the packages: per language its tag and a NUL, then the
+// texts of ids 1 to 13 in UTF-8, each with a NUL (3944 bytes of packages from about 2300). The
+// packages are written from them when they are registered; the strings array above stays the
+// reference they are checked against.
+constexpr UINTN Utf8Length(char16_t Ch) { return Ch < 0x80 ? 1 : Ch < 0x800 ? 2 : 3; }
+
+constexpr UINTN CompactSize() {
+  UINTN Size = 0;
+  for (const auto &Package : mMenuTexts) {
+    Size += string_package_builder::LanguageTagChars + 1;
+    for (const char16_t *Text : Package.Texts) {
+      for (const char16_t *Ch = Text; *Ch != 0; ++Ch) {
+        Size += Utf8Length(*Ch);
+      }
+      Size += 1;
+    }
+  }
+  return Size;
+}
+
+constexpr UINTN MenuLanguageCount = sizeof mMenuTexts / sizeof mMenuTexts[0];
+constexpr UINTN MenuTextCount = sizeof mMenuTexts[0].Texts / sizeof mMenuTexts[0].Texts[0];
+static_assert(MenuLanguageCount == MENU_LANGUAGE_COUNT, "four built-in languages");
+
+struct COMPACT_TEXTS {
+  UINT8 Bytes[CompactSize()] = {};
+  UINT16 Start[MenuLanguageCount] = {};  // where each language's tag begins
+};
+
+constexpr COMPACT_TEXTS EncodeTexts() {
+  COMPACT_TEXTS Out;
+  UINTN At = 0;
+  for (UINTN Language = 0; Language < MenuLanguageCount; ++Language) {
+    Out.Start[Language] = (UINT16)At;
+    for (UINTN I = 0; I < string_package_builder::LanguageTagChars; ++I) {
+      Out.Bytes[At++] = (UINT8)mMenuTexts[Language].Language[I];
+    }
+    Out.Bytes[At++] = 0;
+    for (const char16_t *Text : mMenuTexts[Language].Texts) {
+      for (const char16_t *Ch = Text; *Ch != 0; ++Ch) {
+        const char16_t C = *Ch;
+        if (C < 0x80) {
+          Out.Bytes[At++] = (UINT8)C;
+        } else if (C < 0x800) {
+          Out.Bytes[At++] = (UINT8)(0xC0 | (C >> 6));
+          Out.Bytes[At++] = (UINT8)(0x80 | (C & 0x3F));
+        } else {
+          Out.Bytes[At++] = (UINT8)(0xE0 | (C >> 12));
+          Out.Bytes[At++] = (UINT8)(0x80 | ((C >> 6) & 0x3F));
+          Out.Bytes[At++] = (UINT8)(0x80 | (C & 0x3F));
+        }
+      }
+      Out.Bytes[At++] = 0;
+    }
+  }
+  return Out;
+}
+
+constexpr COMPACT_TEXTS mCompactTexts = EncodeTexts();
+
+// Bytes written to Out, or only counted while Out is NULL.
+struct PACKAGE_WRITER {
+  UINT8 *Out;
+  UINTN Size;
+};
+
+constexpr VOID PutByte(PACKAGE_WRITER &W, UINT32 Byte) {
+  if (W.Out != NULL) {
+    W.Out[W.Size] = (UINT8)Byte;
+  }
+  ++W.Size;
+}
+
+// Value little-endian in Count bytes (at most 4).
+constexpr VOID PutBytes(PACKAGE_WRITER &W, UINT32 Value, UINTN Count) {
+  for (UINTN I = 0; I < Count; ++I) {
+    PutByte(W, Value >> (8 * I));
+  }
+}
+
+// A UCS-2 string block of the NUL-terminated UTF-8 text at Text; returns the byte after its NUL.
+constexpr const UINT8 *PutUtf8String(PACKAGE_WRITER &W, const UINT8 *Text) {
+  PutByte(W, EFI_HII_SIBT_STRING_UCS2);
+  for (; *Text != 0; ++Text) {
+    UINT32 Ch = *Text;
+    if (Ch >= 0xE0) {
+      Ch = ((Ch & 0x0F) << 12) | ((Text[1] & 0x3Fu) << 6) | (Text[2] & 0x3Fu);
+      Text += 2;
+    } else if (Ch >= 0xC0) {
+      Ch = ((Ch & 0x1F) << 6) | (Text[1] & 0x3Fu);
+      Text += 1;
+    }
+    PutBytes(W, Ch, 2);
+  }
+  PutBytes(W, 0, 2);
+  return Text + 1;
+}
+
+// Writes, or measures with Out NULL, the string package of built-in language Language as the
+// strings array holds it; with Extra above 0, a SKIP2 from id 54 to FirstExtra and then Extra
+// copies of ExtraText follow, those up to id 0xFFFF, before the END block. Returns its size.
+constexpr UINTN WriteMenuPackage(UINTN Language, UINT8 *Out, EFI_STRING_ID FirstExtra, UINT32 Extra,
+                                 const CHAR16 *ExtraText) {
+  PACKAGE_WRITER W = {Out, 0};
+  const UINT8 *Text = mCompactTexts.Bytes + mCompactTexts.Start[Language];
+  PutBytes(W, 0, 4);  // Length and Type, once the size is known
+  PutBytes(W, string_package_builder::HeaderSize, 4);
+  PutBytes(W, string_package_builder::HeaderSize, 4);
+  for (UINTN I = 0; I < 32; ++I) {
+    PutByte(W, 0);  // LanguageWindow
+  }
+  PutBytes(W, STR_LANGUAGE_NAME, 2);
+  for (UINTN I = 0; I <= string_package_builder::LanguageTagChars; ++I) {
+    PutByte(W, *Text++);
+  }
+  for (UINTN Id = 1; Id <= MENU_STRING_COUNT; ++Id) {
+    // The ids after the given texts hold empty strings: the NUL that ends the last text.
+    Text = PutUtf8String(W, Id <= MenuTextCount ? Text : Text - 1);
+  }
+  if (Extra != 0) {
+    const UINT32 Gap = (UINT32)FirstExtra - (MENU_STRING_COUNT + 1);
+    if (Gap != 0) {
+      PutByte(W, EFI_HII_SIBT_SKIP2);
+      PutBytes(W, Gap, 2);
+    }
+    for (UINT32 Id = FirstExtra; Id < FirstExtra + Extra && Id <= 0xFFFF; ++Id) {
+      PutByte(W, EFI_HII_SIBT_STRING_UCS2);
+      for (const CHAR16 *Ch = ExtraText; *Ch != 0; ++Ch) {
+        PutBytes(W, *Ch, 2);
+      }
+      PutBytes(W, 0, 2);
+    }
+  }
+  PutByte(W, EFI_HII_SIBT_END);
+  if (Out != NULL) {
+    const UINTN Size = W.Size;
+    W.Size = 0;
+    PutBytes(W, (UINT32)Size | ((UINT32)EFI_HII_PACKAGE_STRINGS << 24), 4);
+    W.Size = Size;
+  }
+  return W.Size;
+}
+
+// The packages written from the texts are those of the strings array, byte for byte.
+static_assert([] {
+  UINT8 Written[MENU_STRINGS_SIZE] = {};
+  UINTN At = 4;
+  for (UINTN Language = 0; Language < MenuLanguageCount; ++Language) {
+    At += WriteMenuPackage(Language, Written + At, 0, 0, NULL);
+  }
+  for (UINTN I = 4; I < MENU_STRINGS_SIZE; ++I) {
+    if (Written[I] != mMenuStringsData.Bytes[I]) {
+      return false;
+    }
+  }
+  return At == MENU_STRINGS_SIZE;
+}());
+
 EFI_HII_STRING_PROTOCOL *mHiiString;
 CHAR8 mLanguage[LANGUAGE_BUFFER_SIZE];
 
@@ -122,16 +281,14 @@ BOOLEAN SameSubtags(const CHAR8 *A, const CHAR8 *B, BOOLEAN PrimaryOnly) {
 
 // The built-in language Tag names: the same tag, else the first with the same primary subtag,
 // compared without regard to case ("en" and "EN-gb" name en-US); NULL when none does. The tags
-// are read from the packages of the strings array, which the image carries anyway.
+// are read from the texts the packages are written from.
 const CHAR8 *MatchBuiltInLanguage(const CHAR8 *Tag) {
   for (UINTN Pass = 0; Pass < 2; ++Pass) {
-    for (UINTN Offset = sizeof(UINT32); Offset + sizeof(EFI_HII_STRING_PACKAGE_HDR) <= MENU_STRINGS_SIZE;) {
-      const UINT8 *Package = mMenuStringsData.Bytes + Offset;
-      const CHAR8 *Language = (const CHAR8 *)(Package + offsetof(EFI_HII_STRING_PACKAGE_HDR, Language));
+    for (UINT16 Start : mCompactTexts.Start) {
+      const CHAR8 *Language = (const CHAR8 *)mCompactTexts.Bytes + Start;
       if (SameSubtags(Tag, Language, Pass == 1)) {
         return Language;
       }
-      Offset += HiiPackageLength((const EFI_HII_PACKAGE_HEADER *)Package);
     }
   }
   return NULL;
@@ -201,4 +358,27 @@ EFI_STATUS SetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR
     return EFI_NOT_READY;
   }
   return Protocol->SetString(Protocol, PackageList, StringId, Language, String, FontInfo);
+}
+
+EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING_ID FirstExtra, UINT32 Extra,
+                              const CHAR16 *ExtraText) {
+  const UINT32 Count = *PackageCount;
+  EFI_STATUS Status = GrowPackageArray(Packages, Count, MenuLanguageCount);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  for (UINT32 Language = 0; Language < MenuLanguageCount; ++Language) {
+    UINT8 *Package = (UINT8 *)AllocatePool(WriteMenuPackage(Language, NULL, FirstExtra, Extra, ExtraText));
+    if (Package == NULL) {
+      // The array keeps its size; the packages made so far go again.
+      for (UINT32 Made = 0; Made < Language; ++Made) {
+        FreePool((*Packages)[Count + Made]);
+      }
+      return EFI_OUT_OF_RESOURCES;
+    }
+    (void)WriteMenuPackage(Language, Package, FirstExtra, Extra, ExtraText);  // the size measured above
+    (*Packages)[Count + Language] = Package;
+  }
+  *PackageCount = Count + MenuLanguageCount;
+  return EFI_SUCCESS;
 }

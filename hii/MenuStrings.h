@@ -25,6 +25,19 @@ constexpr EFI_STRING_ID MENU_STRING_COUNT = 53;
 constexpr UINTN MENU_STRINGS_SIZE = 3944;
 extern const UINT8 (&gMenuStrings)[MENU_STRINGS_SIZE];
 
+// The built-in languages, in the order the strings array stores them.
+constexpr UINT32 MENU_LANGUAGE_COUNT = 4;
+
+// Appends the four built-in string packages, each in a pool buffer of its own, to the package
+// array *Packages of *PackageCount entries (NULL when empty), which grows by four: each package
+// as the strings array holds it, and, when Extra is above 0, grown as the string package editor
+// grows it by Extra requests for the ids from FirstExtra (above 54 and at most 0xFFFF) up, each
+// with the text ExtraText: a skip from id 54 to FirstExtra, then a string per id up to 0xFFFF.
+// EFI_OUT_OF_RESOURCES when the array or a package cannot be had: the count is unchanged and
+// *Packages still holds a valid array.
+[[nodiscard]] EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING_ID FirstExtra, UINT32 Extra,
+                                            const CHAR16 *ExtraText);
+
 // Size of the language buffer that GetCurrentLanguage fills, NUL included.
 constexpr UINTN LANGUAGE_BUFFER_SIZE = 43;
 

@@ -56,6 +56,25 @@ VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID *
   return Buffer;
 }
 
+EFI_STATUS GrowPackageArray(VOID ***Packages, UINT32 Count, UINT32 Extra) {
+  VOID **Grown = (VOID **)ReallocatePool(Count * sizeof(VOID *), (Count + Extra) * sizeof(VOID *), *Packages);
+  if (Grown == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *Packages = Grown;
+  return EFI_SUCCESS;
+}
+
+VOID FreePackageArray(VOID **Packages, UINT32 PackageCount) {
+  if (Packages == NULL) {
+    return;
+  }
+  for (UINT32 I = 0; I < PackageCount; ++I) {
+    FreePool(Packages[I]);
+  }
+  FreePool(Packages);
+}
+
 EFI_STATUS RegisterPackageList(VOID *PackageList, EFI_HANDLE DriverHandle, EFI_HII_HANDLE *HiiHandle) {
   POOL_BUFFER List(PackageList);
   if (List.Get() == NULL) {

@@ -13,6 +13,13 @@
 // header. NULL when the pool is exhausted.
 [[nodiscard]] VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID **Packages);
 
+// Grows the package array *Packages (Count entries, NULL when empty) by Extra entries. On failure
+// the old array stays in place, so that the caller can still release what it holds:
+// EFI_OUT_OF_RESOURCES.
+[[nodiscard]] EFI_STATUS GrowPackageArray(VOID ***Packages, UINT32 Count, UINT32 Extra);
+// Releases the packages of such an array, and the array.
+VOID FreePackageArray(VOID **Packages, UINT32 PackageCount);
+
 // Registers PackageList, a buffer one of the builders above just returned, and releases it (the
 // HII database keeps its own copy): a new package list on DriverHandle when *HiiHandle is NULL,
 // whose handle is then stored in *HiiHandle; otherwise an update of the list *HiiHandle names.

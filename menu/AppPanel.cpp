@@ -23,7 +23,7 @@ VOID DrawAppItem(INT32 Index, BOOLEAN Highlighted, INT32 Row, INT32 Column, INT3
     return;
   }
   PANEL_ROW Cells = StartPanelRow(Column, Row, Width);
-  PutNumberField(&Cells, u"%-2d.", Index + 1);
+  PutNumberField(&Cells, Index + 1, -2);
   PutFittedName(&Cells, Item->Name, NameArea, Highlighted ? PanelHighlightAttribute : PanelTextAttribute);
   PutBlanks(&Cells, 1, PanelBlankAttribute);
 }

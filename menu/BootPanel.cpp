@@ -54,7 +54,7 @@ VOID DrawBootItem(INT32 Index, BOOLEAN Highlighted, INT32 ScreenRow, INT32 Scree
   }
   PANEL_ROW Row = StartPanelRow(ScreenColumn, ScreenRow, Width);
   if (Item->ParentIndex == -1) {
-    PutNumberField(&Row, u"%2d.", TopLevelNumber(Index));
+    PutNumberField(&Row, TopLevelNumber(Index), 2);
   } else {
     PutBlanks(&Row, 5, PanelBlankAttribute);
   }

@@ -26,9 +26,9 @@ VOID PutBlanks(PANEL_ROW *Row, INTN Count, UINTN Attribute) {
   }
 }
 
-VOID PutNumberField(PANEL_ROW *Row, const CHAR16 *Format, INT32 Number) {
-  CHAR16 Text[8];
-  UnicodeSPrint(Text, sizeof Text, Format, (int)Number);
+VOID PutNumberField(PANEL_ROW *Row, INT32 Number, INT32 Columns) {
+  CHAR16 Text[16];
+  *PutDecimal(Text, Number, Columns) = u'.';
   Text[NumberColumns] = 0;
   PutBlanks(Row, 1, PanelBlankAttribute);
   INTN Width = 0;

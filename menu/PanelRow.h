@@ -22,9 +22,10 @@ constexpr PANEL_ROW StartPanelRow(INT32 Column, INT32 Row, INT32 Width) { return
 VOID PutBlanks(PANEL_ROW *Row, INTN Count, UINTN Attribute);
 // One character in Attribute.
 VOID PutChar(PANEL_ROW *Row, CHAR16 Ch, UINTN Attribute);
-// A blank, then Number formatted with Format and cut to three characters in the text attribute,
-// blanks to three columns, and a blank: the five columns before a row's name or marker.
-VOID PutNumberField(PANEL_ROW *Row, const CHAR16 *Format, INT32 Number);
+// A blank, then Number in Columns columns (a negative count aligns it left) and a dot, cut to three
+// characters, in the text attribute, blanks to three columns, and a blank: the five columns
+// before a row's name or marker.
+VOID PutNumberField(PANEL_ROW *Row, INT32 Number, INT32 Columns);
 // Name cut to Columns screen columns (narrow characters one column, others two) and padded with
 // blanks, so that exactly Columns columns are painted. A wide character that does not fit leaves
 // a blank; the glyph-width markers U+FFF0 and U+FFF1 are dropped. NULL paints blanks only.

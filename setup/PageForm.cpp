@@ -1,12 +1,11 @@
 // Construction of the boot priority page's packages. The form package's size follows from the
 // number of rows, so it is written in one pass into one buffer of that size: every opcode is
 // copied from a template made at compile time from the opcode layouts, and its ids are filled
-// in. The string packages are copies of the built-in ones grown by the row strings.
+// in. The string packages are the built-in ones grown by a placeholder string per row.
 #include "setup/PageForm.h"
 
 #include "boot/BootItemTable.h"
 #include "hii/MenuStrings.h"
-#include "setup/StringPackage.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
 #include "support/ScopeGuard.h"
@@ -202,79 +201,14 @@ VOID AddPageRow(UINT8 **At, INT32 Position) {
   }
 }
 
-// Grows the caller's array by Extra entries. On failure the old array stays in place, so that
-// the caller can still release what it holds.
-EFI_STATUS GrowPackageArray(VOID ***Packages, UINT32 Count, UINT32 Extra) {
-  VOID **Grown = (VOID **)ReallocatePool(Count * sizeof(VOID *), (Count + Extra) * sizeof(VOID *), *Packages);
-  if (Grown == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  *Packages = Grown;
-  return EFI_SUCCESS;
-}
-
-UINT32 PackageLength(const VOID *Package) { return HiiPackageLength((const EFI_HII_PACKAGE_HEADER *)Package); }
-
 }  // namespace
 
 EFI_STATUS BuildPageStringPackages(VOID ***Packages, UINT32 *PackageCount) {
-  // The built-in packages follow the array's total length word back to back.
-  const UINT8 *Builtin = gMenuStrings + sizeof(UINT32);
-  UINT32 Total = 0;
-  CopyMem(&Total, gMenuStrings, sizeof Total);
-  UINT32 BuiltinSize = Total - (UINT32)sizeof(UINT32);
-  UINT32 LanguageCount = 0;
-  for (UINT32 Offset = 0; Offset < BuiltinSize && PackageLength(Builtin + Offset) != 0;
-       Offset += PackageLength(Builtin + Offset)) {
-    ++LanguageCount;
-  }
-
-  UINT32 Count = *PackageCount;
-  EFI_STATUS Status = GrowPackageArray(Packages, Count, LanguageCount);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  // The copies go into the array's new entries; a failure releases those made so far.
-  UINT32 Copied = 0;
-  ARMED_SCOPE_GUARD ReleaseCopies([&] {
-    for (UINT32 I = 0; I < Copied; ++I) {
-      FreePool((*Packages)[Count + I]);
-    }
-  });
-  for (UINT32 Offset = 0; Copied < LanguageCount; Offset += PackageLength(Builtin + Offset), ++Copied) {
-    UINT32 Length = PackageLength(Builtin + Offset);
-    VOID *Copy = AllocatePool(Length);
-    if (Copy == NULL) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    CopyMem(Copy, Builtin + Offset, Length);
-    (*Packages)[Count + Copied] = Copy;
-  }
-
-  INT32 Rows = CountTopLevelItems();
-  UINT32 Requests = (UINT32)Rows * PageRowBlockSize;
-  POOL_BUFFER IdArray(Requests != 0 ? AllocatePool(Requests * sizeof(UINT16)) : NULL);
-  POOL_BUFFER TextArray(Requests != 0 ? AllocatePool(Requests * sizeof(CHAR16 *)) : NULL);
-  auto *Ids = (UINT16 *)IdArray.Get();
-  auto *Texts = (const CHAR16 **)TextArray.Get();
-  if (Requests != 0 && (Ids == NULL || Texts == NULL)) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-
-  for (UINT32 I = 0; I < Requests; ++I) {
-    Texts[I] = RowPlaceholder;
-  }
-  for (UINT32 Language = 0; Language < LanguageCount && Requests != 0; ++Language) {
-    // The editor writes the ids it assigns back into the array: refill it for every package.
-    for (UINT32 I = 0; I < Requests; ++I) {
-      Ids[I] = (UINT16)(PageRowIdBase + I);
-    }
-    // A language whose insertion fails keeps its plain copy; the page still works in the others.
-    (void)InsertPackageStrings(&(*Packages)[Count + Language], Requests, Ids, Texts);
-  }
-  ReleaseCopies.disarm();
-  *PackageCount = Count + LanguageCount;
-  return EFI_SUCCESS;
+  // A placeholder under every row id of every language, as the string package editor places
+  // them: the page's ids start far enough past the built-in ones for one SKIP2 block.
+  static_assert(PageRowIdBase - (MENU_STRING_COUNT + 1) > 0xFF, "a SKIP2 block reaches the first row");
+  const UINT32 Requests = (UINT32)CountTopLevelItems() * PageRowBlockSize;
+  return AppendMenuPackages(Packages, PackageCount, PageRowIdBase, Requests, RowPlaceholder);
 }
 
 EFI_STATUS BuildBootPriorityFormPackage(EFI_STRING_ID TitleId, EFI_STRING_ID HelpId, VOID ***Packages, UINT32 *PackageCount) {
@@ -312,14 +246,4 @@ EFI_STATUS BuildBootPriorityFormPackage(EFI_STRING_ID TitleId, EFI_STRING_ID Hel
   (*Packages)[*PackageCount] = Package.Release();
   *PackageCount += 1;
   return EFI_SUCCESS;
-}
-
-VOID FreePackageArray(VOID **Packages, UINT32 PackageCount) {
-  if (Packages == NULL) {
-    return;
-  }
-  for (UINT32 I = 0; I < PackageCount; ++I) {
-    FreePool(Packages[I]);
-  }
-  FreePool(Packages);
 }

@@ -4,6 +4,7 @@
 // package editor and the form opcode builder.
 #pragma once
 
+#include "hii/PackageList.h"
 #include "uefi/Uefi.h"
 
 // Child rows under each top-level row; 0 makes the page a flat list.
@@ -20,10 +21,10 @@ constexpr EFI_FORM_ID PageFormId = 1;
 // Id of top-level row Position (16-bit arithmetic); its child row k is that id + k.
 constexpr UINT16 PageRowId(INT32 Position) { return (UINT16)(PageRowIdBase + Position * PageRowBlockSize); }
 
-// Appends a copy of every built-in string package (en-US, fr-FR, ja-JP, ko-KR) to the array,
-// each holding a placeholder string under every row id. *Packages is the array (NULL when
-// empty), *PackageCount its count; both grow. EFI_OUT_OF_RESOURCES when the array, a copy or a
-// request array cannot be had: the count is unchanged and *Packages still holds a valid array.
+// Appends every built-in string package (en-US, fr-FR, ja-JP, ko-KR) to the array, each holding
+// a placeholder string under every row id. *Packages is the array (NULL when empty),
+// *PackageCount its count; both grow. EFI_OUT_OF_RESOURCES when the array or a package cannot be
+// had: the count is unchanged and *Packages still holds a valid array.
 [[nodiscard]] EFI_STATUS BuildPageStringPackages(VOID ***Packages, UINT32 *PackageCount);
 
 // Appends the page's form package: TitleId titles the form set and the form, HelpId is the form
@@ -31,5 +32,4 @@ constexpr UINT16 PageRowId(INT32 Position) { return (UINT16)(PageRowIdBase + Pos
 // pool runs out); on failure nothing is appended and no buffer of the build is left behind.
 [[nodiscard]] EFI_STATUS BuildBootPriorityFormPackage(EFI_STRING_ID TitleId, EFI_STRING_ID HelpId, VOID ***Packages, UINT32 *PackageCount);
 
-// Releases the packages of an array built by the two operations above, and the array.
-VOID FreePackageArray(VOID **Packages, UINT32 PackageCount);
+// The arrays of both are released with FreePackageArray.

@@ -69,6 +69,16 @@ CHAR16 *MakeRowText(const CHAR16 *Prefix, const BOOT_OPTION_NODE *Node, const BO
   return Text;
 }
 
+// "%c %2d.": the mark, a blank, the number in at least two columns and a dot; returns the place
+// after the dot.
+CHAR16 *WriteRowNumber(CHAR16 *Prefix, CHAR16 Mark, INT32 Number) {
+  Prefix[0] = Mark;
+  Prefix[1] = u' ';
+  CHAR16 *At = PutDecimal(Prefix + 2, Number, 2);
+  *At = u'.';
+  return At + 1;
+}
+
 VOID ReplaceName(BOOT_ITEM *Item, CHAR16 *Text) {
   FreePool(Item->Name);
   Item->Name = Text;
@@ -94,7 +104,10 @@ VOID BuildPageRowTexts(VOID) {
         Second = Only;  // a group of one device: its description follows, no arrow
         Arrow = u' ';
       }
-      UnicodeSPrint(Prefix, sizeof Prefix, u"%c %2d.%c ", (int)RowMark(Item), (int)Number, (int)Arrow);
+      CHAR16 *At = WriteRowNumber(Prefix, RowMark(Item), Number);  // "%c %2d.%c "
+      At[0] = Arrow;
+      At[1] = u' ';
+      At[2] = 0;
       ++Number;
     }
     CHAR16 *Text = MakeRowText(Prefix, Item->Option, Second);
@@ -112,7 +125,9 @@ VOID BuildFlatPageRowTexts(VOID) {
       continue;
     }
     CHAR16 Prefix[RowPrefixChars];
-    UnicodeSPrint(Prefix, sizeof Prefix, u"%c %2d. ", (int)RowMark(Item), (int)(Index + 1));
+    CHAR16 *At = WriteRowNumber(Prefix, RowMark(Item), Index + 1);  // "%c %2d. "
+    At[0] = u' ';
+    At[1] = 0;
     CHAR16 *Text = MakeRowText(Prefix, Item->Option, NULL);
     if (Text == NULL) {
       return;

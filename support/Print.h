@@ -12,3 +12,7 @@
 // Returns the number of characters written, NUL not counted.
 UINTN UnicodeSPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
 UINTN UnicodeVSPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_list Arguments);
+
+// Value in decimal at At, padded with blanks to |Width| characters: before it for a positive
+// Width, after it for a negative one (as "%*d" would). No NUL; returns the place after it.
+CHAR16 *PutDecimal(CHAR16 *At, INT32 Value, INT32 Width);

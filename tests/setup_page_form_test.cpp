@@ -9,6 +9,8 @@
 #include "boot/BootItemTable.h"
 #include "hii/MenuStrings.h"
 #include "setup/PageForm.h"
+#include "setup/StringPackage.h"
+#include "support/Pool.h"
 #include "sim/BootManager.h"
 #include "tests/support/AllocationSweep.h"
 #include "tests/support/BootPlatform.h"
@@ -264,18 +266,41 @@ TEST_F(PageFormTest, NoRowsGivePlainCopiesAndTheBareForm) {
   FreePackageArray(Packages, Count);
 }
 
-// Every allocation of a build fails in turn: the build reports it and leaves nothing behind,
-// or (a language whose placeholders cannot be added) goes on with a plain copy.
+// The language packages are what the string package editor makes of the built-in ones with a
+// request per row id, also for more rows than the ids up to 0xFFFF can take.
+TEST_F(PageFormTest, LanguagePackagesAreWhatTheStringEditorMakesOfTheBuiltInOnes) {
+  for (UINT32 Requests : {1u, 18u, 0xF000u}) {
+    SCOPED_TRACE("requests " + std::to_string(Requests));
+    VOID **Packages = nullptr;
+    UINT32 Count = 0;
+    ASSERT_EQ(AppendMenuPackages(&Packages, &Count, 0x1000, Requests, u" <empty device>"), EFI_SUCCESS);
+    ASSERT_EQ(Count, 4u);
+    std::vector<UINT16> Ids(Requests);
+    std::vector<const CHAR16 *> Texts(Requests, u" <empty device>");
+    std::vector<Bytes> Builtin = BuiltinPackages();
+    for (UINT32 L = 0; L < 4; ++L) {
+      for (UINT32 I = 0; I < Requests; ++I) {
+        Ids[I] = (UINT16)(0x1000 + I);
+      }
+      VOID *Edited = AllocateCopyPool(Builtin[L].size(), Builtin[L].data());
+      ASSERT_EQ(InsertPackageStrings(&Edited, Requests, Ids.data(), Texts.data()), EFI_SUCCESS);
+      EXPECT_EQ(PackageBytes(Packages[L]), PackageBytes(Edited));
+      FreePool(Edited);
+    }
+    FreePackageArray(Packages, Count);
+  }
+}
+
+// Every allocation of a build fails in turn: the build reports it and leaves nothing behind.
 TEST_F(PageFormTest, EveryAllocationFailureIsReportedWithoutLeaks) {
   BuildTable(2);
   struct Build {
     const char *Name;
     EFI_STATUS (*Run)(VOID ***, UINT32 *);
-    bool FailuresMaySucceed;
   };
   const Build Builds[] = {
-      {"string packages", [](VOID ***P, UINT32 *C) { return BuildPageStringPackages(P, C); }, true},
-      {"form package", [](VOID ***P, UINT32 *C) { return BuildBootPriorityFormPackage(STR_BOOT_MENU, 0, P, C); }, false},
+      {"string packages", [](VOID ***P, UINT32 *C) { return BuildPageStringPackages(P, C); }},
+      {"form package", [](VOID ***P, UINT32 *C) { return BuildBootPriorityFormPackage(STR_BOOT_MENU, 0, P, C); }},
   };
   for (const Build &B : Builds) {
     SCOPED_TRACE(B.Name);
@@ -294,15 +319,10 @@ TEST_F(PageFormTest, EveryAllocationFailureIsReportedWithoutLeaks) {
         .Reference = [&](EFI_STATUS Status, const sim::SweepRun &) { ASSERT_EQ(Status, EFI_SUCCESS); },
         .Check =
             [&](EFI_STATUS Status, const sim::SweepRun &) {
-              if (Status == EFI_SUCCESS) {
-                EXPECT_TRUE(B.FailuresMaySucceed);
-                EXPECT_GT(Count, 1u);
-              } else {
-                EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
-                EXPECT_EQ(Count, 1u);
-                ASSERT_NE(Packages, nullptr);
-                EXPECT_EQ(std::memcmp(Packages[0], "\x04\x00\x00\x05", 4), 0);
-              }
+              EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+              EXPECT_EQ(Count, 1u);
+              ASSERT_NE(Packages, nullptr);
+              EXPECT_EQ(std::memcmp(Packages[0], "\x04\x00\x00\x05", 4), 0);
             },
         .Release = [&] { FreePackageArray(Packages, Count); },
     });
