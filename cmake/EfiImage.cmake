@@ -21,6 +21,16 @@ function(add_efi_image NAME SUBSYSTEM)
 endfunction()
 
 add_efi_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
+# The driver is built for size: -Oz, and link-time optimisation over all its sources, which
+# inlines across them and leaves out every function no caller reaches. On IA32 its own functions
+# take their first three arguments in registers (every function the firmware calls, or that
+# calls the firmware, is EFIAPI, cdecl). Sections are packed at a 32-byte file alignment.
+set(EFI_DRIVER_SIZE_FLAGS -Oz -flto)
+if(EFI_ARCH STREQUAL "ia32")
+  list(APPEND EFI_DRIVER_SIZE_FLAGS -mregparm=3)
+endif()
+target_compile_options(BootMenu PRIVATE ${EFI_DRIVER_SIZE_FLAGS})
+set_property(TARGET BootMenu APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32")
 
 # The real-firmware rig's images (never part of the driver image); rig/common goes into both.
 file(GLOB RIG_COMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/common/*.cpp)
