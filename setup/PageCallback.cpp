@@ -103,8 +103,11 @@ BOOLEAN HandleRequest(UINT32 Request) {
 template <typename EDIT>
 VOID EditPage(EDIT Edit) {
   BeginPageUpdate();
+  VOID *Noted = NotePageRows();  // the rows the edit leaves as they were are not written again
   if (Edit()) {
-    WritePageStrings(NULL);
+    WritePageStrings(NULL, Noted);
+  } else {
+    FreePool(Noted);
   }
   EndPageUpdate();
 }

@@ -1,6 +1,6 @@
 // Row texts of the boot priority page from the boot item table, and their refresh in the
-// current language through the HII String protocol. What each row's string holds is kept, so
-// that an edit writes only the rows whose text it changed; a refresh writes every row.
+// current language through the HII String protocol. An edit writes only the rows whose text it
+// changed, compared with the texts noted before it; a refresh writes every row.
 #include "setup/PageRows.h"
 
 #include "boot/BootItemTable.h"
@@ -24,11 +24,10 @@ constexpr UINTN RowPrefixChars = 24;
 UINT32 mPageUpdateDepth;
 BOOLEAN mRefreshDeferred;
 
-// The text each row string holds in mWrittenLanguage as this driver last wrote it, by row slot
-// (top-level position x PageRowBlockSize + child row); NULL where it is not known. No slots
-// (mWritten NULL) until the first write after the package list was registered.
-CHAR16 **mWritten;
-UINT32 mWrittenSlots;
+// Whether every row string holds, in mWrittenLanguage, the name of the item shown in its row:
+// the last write of the rows wrote each of them (or found it holding that text already). Not so
+// until the first write after the package list was registered, nor after a refused string.
+BOOLEAN mRowsKnown;
 CHAR8 mWrittenLanguage[LANGUAGE_BUFFER_SIZE];
 
 CHAR16 RowMark(const BOOT_ITEM *Item) {
@@ -79,9 +78,46 @@ CHAR16 *WriteRowNumber(CHAR16 *Prefix, CHAR16 Mark, INT32 Number) {
   return At + 1;
 }
 
-VOID ReplaceName(BOOT_ITEM *Item, CHAR16 *Text) {
-  FreePool(Item->Name);
+// The table index of each item whose name a build replaces, for its old name to be released only
+// once the rows are written (NULL: released at once).
+CHAR16 **mReplacedNames;
+
+VOID ReplaceName(INT32 Index, BOOT_ITEM *Item, CHAR16 *Text) {
+  if (mReplacedNames != NULL) {
+    mReplacedNames[Index] = Item->Name;
+  } else {
+    FreePool(Item->Name);
+  }
   Item->Name = Text;
+}
+
+// Calls Visit(Id, Slot, Item) for every row that shows an item: each top-level item, then up to
+// MaxChildRows of its own devices in table order (a device that is a group itself is one row,
+// its devices none). Slot: top-level position x PageRowBlockSize + child row.
+template <typename VISIT>
+VOID ForEachRow(VISIT Visit) {
+  INT32 Position = 0;
+  for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
+    BOOT_ITEM *Item = GetBootItem(Index);
+    if (Item->ParentIndex != -1) {
+      continue;
+    }
+    const UINT16 Id = PageRowId(Position);
+    const UINT32 Slot = (UINT32)Position * PageRowBlockSize;
+    ++Position;
+    Visit(Id, Slot, Item);
+    UINT32 Shown = 0;
+    for (INT32 ChildIndex = Index + 1; Shown < MaxChildRows; ++ChildIndex) {
+      BOOT_ITEM *Child = GetBootItem(ChildIndex);
+      if (Child == NULL || Child->ParentIndex == -1) {
+        break;  // the end of the group's block
+      }
+      if (Child->ParentIndex == Index) {
+        ++Shown;
+        Visit((UINT16)(Id + Shown), Slot + Shown, Child);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -114,7 +150,7 @@ VOID BuildPageRowTexts(VOID) {
     if (Text == NULL) {
       return;  // the items not reached keep their old texts
     }
-    ReplaceName(Item, Text);
+    ReplaceName(Index, Item, Text);
   }
 }
 
@@ -132,97 +168,83 @@ VOID BuildFlatPageRowTexts(VOID) {
     if (Text == NULL) {
       return;
     }
-    ReplaceName(Item, Text);
+    ReplaceName(Index, Item, Text);
   }
 }
 
 namespace {
 
-// Writes Text into the row string Id (row slot Slot) unless it is known to hold it already.
-// A string the HII database refuses keeps its old text, and what is known of it stays.
-VOID WriteRowString(UINT16 Id, UINT32 Slot, CHAR8 *Language, CHAR16 *Text, BOOLEAN Always) {
-  CHAR16 **Known = mWritten != NULL && Slot < mWrittenSlots ? &mWritten[Slot] : NULL;
-  if (!Always && Known != NULL && *Known != NULL && StrCmp(*Known, Text) == 0) {
-    return;
-  }
-  if (EFI_ERROR(SetHiiString(DriverHiiHandle, Id, Language, Text, NULL)) || Known == NULL) {
-    return;
-  }
-  FreePool(*Known);
-  *Known = StrDuplicate(Text);  // without room it is not known, and written next time again
-}
-
-// Forgets the texts known in another language than Language, and makes room for the rows'
-// slots when there is none yet.
-VOID KnowRowsIn(const CHAR8 *Language) {
-  if (mWritten != NULL && AsciiStrCmp(mWrittenLanguage, Language) != 0) {
-    ForgetPageStrings();
-  }
-  if (mWritten == NULL) {
-    const UINT32 Slots = (UINT32)CountTopLevelItems() * PageRowBlockSize;
-    mWritten = (CHAR16 **)AllocateZeroPool((Slots != 0 ? Slots : 1) * sizeof(CHAR16 *));
-    mWrittenSlots = mWritten != NULL ? Slots : 0;
-    // The languages GetCurrentLanguage gives fit the buffer; a longer one is cut, never overrun.
-    UINTN Length = AsciiStrLen(Language);
-    Length = Length < sizeof mWrittenLanguage ? Length : sizeof mWrittenLanguage - 1;
-    CopyMem(mWrittenLanguage, Language, Length);
-    mWrittenLanguage[Length] = 0;
-  }
-}
-
-VOID WriteStrings(CHAR8 *Language, BOOLEAN AllRows) {
+// Rebuilds every row text and writes the rows into the page's package list for Language (NULL:
+// the current language). With Noted, what NotePageRows noted before an edit, a row whose text
+// is the one noted for it is left as it is, while the strings are known to hold the noted texts
+// in this language; every other row is written. Releases Noted.
+VOID WriteStrings(CHAR8 *Language, VOID *Noted) {
   if (Language == NULL) {
     Language = GetCurrentLanguage();
+  }
+  auto **Before = (CHAR16 **)Noted;
+  if (!mRowsKnown || AsciiStrCmp(mWrittenLanguage, Language) != 0) {
+    FreePool(Before);
+    Before = NULL;
+  }
+  // The old names are compared with the new texts, so they are released only afterwards.
+  const UINTN Items = (UINTN)GetBootItemCount();
+  if (Before != NULL) {
+    mReplacedNames = (CHAR16 **)AllocatePool((Items != 0 ? Items : 1) * sizeof(CHAR16 *));
+    if (mReplacedNames == NULL) {
+      FreePool(Before);
+      Before = NULL;
+    } else {
+      ZeroMem(mReplacedNames, Items * sizeof(CHAR16 *));
+    }
   }
   if (MaxChildRows != 0) {
     BuildPageRowTexts();
   } else {
     BuildFlatPageRowTexts();
   }
-  KnowRowsIn(Language);
-  INT32 Position = 0;
-  for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
-    BOOT_ITEM *Item = GetBootItem(Index);
-    if (Item->ParentIndex != -1) {
-      continue;
+  BOOLEAN Refused = FALSE;
+  ForEachRow([&](UINT16 Id, UINT32 Slot, BOOT_ITEM *Item) {
+    if (Item->Name == NULL || (Before != NULL && Before[Slot] != NULL && StrCmp(Before[Slot], Item->Name) == 0)) {
+      return;
     }
-    const UINT16 Id = PageRowId(Position);
-    const UINT32 Slot = (UINT32)Position * PageRowBlockSize;
-    ++Position;
-    if (Item->Name != NULL) {
-      WriteRowString(Id, Slot, Language, Item->Name, AllRows);
+    // A string the HII database refuses keeps its old text; the others are still written.
+    Refused = Refused || EFI_ERROR(SetHiiString(DriverHiiHandle, Id, Language, Item->Name, NULL));
+  });
+  if (mReplacedNames != NULL) {
+    for (UINTN Index = 0; Index < Items; ++Index) {
+      FreePool(mReplacedNames[Index]);
     }
-    // The child rows show the group's own devices in table order; a device that is a group
-    // itself is one row, its devices none.
-    UINT32 Shown = 0;
-    for (INT32 ChildIndex = Index + 1; Shown < MaxChildRows; ++ChildIndex) {
-      BOOT_ITEM *Child = GetBootItem(ChildIndex);
-      if (Child == NULL || Child->ParentIndex == -1) {
-        break;  // the end of the group's block
-      }
-      if (Child->ParentIndex != Index) {
-        continue;
-      }
-      ++Shown;
-      if (Child->Name != NULL) {
-        WriteRowString((UINT16)(Id + Shown), Slot + Shown, Language, Child->Name, AllRows);
-      }
-    }
+    FreePool(mReplacedNames);
+    mReplacedNames = NULL;
   }
+  FreePool(Before);
+  mRowsKnown = !Refused;
+  // The languages GetCurrentLanguage gives fit the buffer; a longer one is cut, never overrun.
+  UINTN Length = AsciiStrLen(Language);
+  Length = Length < sizeof mWrittenLanguage ? Length : sizeof mWrittenLanguage - 1;
+  CopyMem(mWrittenLanguage, Language, Length);
+  mWrittenLanguage[Length] = 0;
 }
 
 }  // namespace
 
-VOID WritePageStrings(CHAR8 *Language) { WriteStrings(Language, FALSE); }
-
-VOID ForgetPageStrings(VOID) {
-  for (UINT32 Slot = 0; Slot < mWrittenSlots; ++Slot) {
-    FreePool(mWritten[Slot]);
+VOID *NotePageRows(VOID) {
+  if (!mRowsKnown) {
+    return NULL;
   }
-  FreePool(mWritten);
-  mWritten = NULL;
-  mWrittenSlots = 0;
+  const UINTN Slots = (UINTN)CountTopLevelItems() * PageRowBlockSize;
+  auto **Noted = (CHAR16 **)AllocatePool((Slots != 0 ? Slots : 1) * sizeof(CHAR16 *));
+  if (Noted != NULL) {
+    ZeroMem(Noted, Slots * sizeof(CHAR16 *));
+    ForEachRow([Noted](UINT16, UINT32 Slot, BOOT_ITEM *Item) { Noted[Slot] = Item->Name; });
+  }
+  return Noted;
 }
+
+VOID WritePageStrings(CHAR8 *Language, VOID *Noted) { WriteStrings(Language, Noted); }
+
+VOID ForgetPageStrings(VOID) { mRowsKnown = FALSE; }
 
 VOID RefreshPageStrings(CHAR8 *Language) {
   if (mPageUpdateDepth != 0) {
@@ -232,7 +254,7 @@ VOID RefreshPageStrings(CHAR8 *Language) {
     return;
   }
   BeginPageUpdate();
-  WriteStrings(Language, TRUE);
+  WriteStrings(Language, NULL);
   EndPageUpdate();
 }
 

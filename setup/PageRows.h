@@ -16,10 +16,13 @@ VOID BuildPageRowTexts(VOID);
 // Flat layout: every item "%c %2d. %s" with its table index + 1.
 VOID BuildFlatPageRowTexts(VOID);
 
-// What RefreshPageStrings does for an edit, without the guard (the page's build and its edits
-// hold the guard themselves): rebuilds every row text and writes those rows whose string is not
-// known to hold its text in Language already.
-VOID WritePageStrings(CHAR8 *Language);
+// What the rows show now, noted before an edit (a pool buffer, or NULL when the rows' strings
+// are not known to hold their texts or the pool is exhausted); hand it to WritePageStrings.
+[[nodiscard]] VOID *NotePageRows(VOID);
+// What RefreshPageStrings does, without the guard (the page's build and its edits hold the guard
+// themselves): rebuilds every row text and writes the rows for Language; with Noted from
+// NotePageRows before an edit, only those whose text the edit changed. Releases Noted.
+VOID WritePageStrings(CHAR8 *Language, VOID *Noted);
 // Forgets what the row strings hold: the page's package list was registered anew, with the
 // placeholders in every row.
 VOID ForgetPageStrings(VOID);

@@ -61,7 +61,7 @@ VOID WriteRowTexts(VOID) {
   if (MaxChildRows != 0) {
     BuildPageRowTexts();
   }
-  WritePageStrings(NULL);
+  WritePageStrings(NULL, NULL);
 }
 
 EFI_STATUS SetUpPage(VOID) {

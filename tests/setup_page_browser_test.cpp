@@ -557,8 +557,8 @@ TEST_F(SetupPageTest, AnEditWritesOnlyTheRowsWhoseTextItChanged) {
   }
 }
 
-// A row string the platform refused keeps its old text; the next edit writes it again, though
-// its text did not change then.
+// A row string the platform refused keeps its old text; the next edit writes every row again,
+// the refused one with it.
 TEST_F(SetupPageTest, ARowThePlatformRefusedIsWrittenAgainByTheNextEdit) {
   OpenPage();
   EFI_HII_STRING_PROTOCOL *Strings = Fw->Hii().StringProtocol();
@@ -569,7 +569,7 @@ TEST_F(SetupPageTest, ARowThePlatformRefusedIsWrittenAgainByTheNextEdit) {
   Press("down !");
   EXPECT_EQ(PageString("en-US", 0x1009), u"   2.  USB Stick");
   Press("up enter");
-  EXPECT_EQ(gWrittenRows, Rows({0x1009, 0x1000, 0x1009}));
+  EXPECT_EQ(gWrittenRows, Rows({0x1009, 0x1000, 0x1001, 0x1002, 0x1009, 0x1012, 0x1013, 0x1014, 0x1015, 0x101B}));
   EXPECT_EQ(PageString("en-US", 0x1009), u"!  2.  USB Stick");
   Strings->SetString = gPlatformSetString;
 }
