@@ -22,14 +22,10 @@ endfunction()
 
 add_efi_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
 # The driver is built for size: -Oz, and link-time optimisation over all its sources, which
-# inlines across them and leaves out every function no caller reaches. On IA32 its own functions
-# take their first three arguments in registers (every function the firmware calls, or that
-# calls the firmware, is EFIAPI, cdecl). Sections are packed at a 32-byte file alignment.
-set(EFI_DRIVER_SIZE_FLAGS -Oz -flto)
-if(EFI_ARCH STREQUAL "ia32")
-  list(APPEND EFI_DRIVER_SIZE_FLAGS -mregparm=3)
-endif()
-target_compile_options(BootMenu PRIVATE ${EFI_DRIVER_SIZE_FLAGS})
+# inlines across them and leaves out every function no caller reaches; its sections are packed
+# at a 32-byte file alignment. (-mregparm=3 saved another 224 bytes on IA32, but the page no
+# longer came up on OVMF IA32.)
+target_compile_options(BootMenu PRIVATE -Oz -flto)
 set_property(TARGET BootMenu APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32")
 
 # The real-firmware rig's images (never part of the driver image); rig/common goes into both.
