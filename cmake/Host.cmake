@@ -10,7 +10,16 @@ endif()
 add_compile_options(-g ${SANITIZERS})
 add_link_options(${SANITIZERS})
 
-find_package(GTest REQUIRED)
+# GoogleTest: Debian's prebuilt library, or built here from its sources for another host
+# architecture (host32), with the flags above.
+set(BOOTMENU_GTEST_SOURCES "" CACHE PATH "GoogleTest sources to build instead of the installed library")
+if(BOOTMENU_GTEST_SOURCES)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${BOOTMENU_GTEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 find_package(nlohmann_json 3 REQUIRED)
 include(GoogleTest)
 enable_testing()

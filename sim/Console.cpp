@@ -104,7 +104,7 @@ std::string Screen::Text(UINTN Column, UINTN Row, UINTN Count) const {
 std::string Screen::Dump() const {
   std::string Out;
   for (UINTN Row = 0; Row < RowCount; ++Row) {
-    char Number[8];
+    char Number[16];
     std::snprintf(Number, sizeof Number, "%2u|", (unsigned)Row);
     Out += Number + RowText(Row) + "|\n";
   }

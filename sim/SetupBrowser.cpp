@@ -291,7 +291,7 @@ void SetupBrowser::StoreValue(const Statement &S, UINT64 Value) {
 }
 
 bool SetupBrowser::EvaluateExpression(const std::vector<ExprOp> &Expression) const {
-  std::vector<UINT64> Stack;
+  std::vector<uint64_t> Stack;  // plain host type: UINT64 carries an alignment attribute on i386
   auto Pop = [&Stack]() {
     UINT64 V = Stack.empty() ? 0 : Stack.back();
     if (!Stack.empty()) {

@@ -48,8 +48,16 @@ typedef int16_t INT16;
 typedef uint16_t UINT16;
 typedef int32_t INT32;
 typedef uint32_t UINT32;
+// UEFI aligns 64-bit members to 8 bytes on IA32; the PE target does so already, i386 Linux
+// aligns them to 4. The types themselves carry the alignment in a 32-bit host build (rather
+// than -malign-double, which would change the layouts of the C and C++ libraries too).
+#if defined(__i386__) && !defined(_WIN32)
+typedef int64_t INT64 __attribute__((aligned(8)));
+typedef uint64_t UINT64 __attribute__((aligned(8)));
+#else
 typedef int64_t INT64;
 typedef uint64_t UINT64;
+#endif
 typedef intptr_t INTN;
 typedef uintptr_t UINTN;
 typedef char CHAR8;
