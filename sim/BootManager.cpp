@@ -178,12 +178,18 @@ bool SimBootManager::CopyChain(const std::vector<LoadOption> &Options, BOOT_OPTI
     Node->OptionNumber = Option.Number;
     Node->Attributes = Option.Attributes;
     bool Ok = true;
-    if (Option.Description) {
-      size_t Size = (Option.Description->size() + 1) * sizeof(CHAR16);
-      Node->Description = (CHAR16 *)Fw.AllocatePool(EfiBootServicesData, Size);
+    std::vector<uint8_t> Description;
+    if (Option.DescriptionBytes) {
+      Description = *Option.DescriptionBytes;
+    } else if (Option.Description) {
+      const auto *Text = (const uint8_t *)Option.Description->c_str();
+      Description.assign(Text, Text + (Option.Description->size() + 1) * sizeof(CHAR16));
+    }
+    if (Option.DescriptionBytes || Option.Description) {
+      Node->Description = (CHAR16 *)Fw.AllocatePool(EfiBootServicesData, Description.size());
       if (Node->Description != nullptr) {
-        std::memcpy(Node->Description, Option.Description->c_str(), Size);
-        Node->DescriptionSize = (UINT32)Size;
+        std::copy(Description.begin(), Description.end(), (uint8_t *)Node->Description);
+        Node->DescriptionSize = (UINT32)std::min<size_t>(Description.size(), Option.DescriptionSize.value_or(UINT32_MAX));
       } else {
         Ok = false;
       }
@@ -192,11 +198,11 @@ bool SimBootManager::CopyChain(const std::vector<LoadOption> &Options, BOOT_OPTI
     if (Path.empty()) {
       Path = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
     }
-    if (Ok) {
+    if (Ok && !Option.NoDevicePath) {
       Node->DevicePath = (EFI_DEVICE_PATH_PROTOCOL *)Fw.AllocatePool(EfiBootServicesData, Path.size());
       if (Node->DevicePath != nullptr) {
         std::memcpy(Node->DevicePath, Path.data(), Path.size());
-        Node->DevicePathSize = (UINT16)Path.size();
+        Node->DevicePathSize = (UINT16)std::min<size_t>(Path.size(), Option.DevicePathSize.value_or(UINT16_MAX));
       } else {
         Ok = false;
       }

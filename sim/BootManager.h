@@ -25,6 +25,13 @@ struct LoadOption {
   std::vector<uint8_t> DevicePath;             // empty: an end node only
   std::vector<uint8_t> OptionalData;           // empty: no optional data
   std::vector<LoadOption> Children;
+  // What a hostile platform hands out beyond that: the Description block's own bytes (no NUL
+  // needed, any size), a DescriptionSize or DevicePathSize smaller than the block, or no device
+  // path at all (NULL, size 0).
+  std::optional<std::vector<uint8_t>> DescriptionBytes;
+  std::optional<uint32_t> DescriptionSize;
+  std::optional<uint16_t> DevicePathSize;
+  bool NoDevicePath = false;
 };
 
 // Convenience builders for tests.

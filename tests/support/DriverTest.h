@@ -12,14 +12,9 @@
 #include <memory>
 
 #include "sim/Firmware.h"
+#include "tests/support/DriverGlobals.h"
 
 namespace sim {
-
-// Points the driver's module globals (support/Globals.h) at Fw, as the entry point would for
-// ImageHandle; gHiiDatabase is NULL when the platform has no HII database.
-void BindDriverGlobals(Firmware &Fw, EFI_HANDLE ImageHandle);
-// Sets every module global back to NULL.
-void ClearDriverGlobals();
 
 class FirmwareTest : public ::testing::Test {
 protected:

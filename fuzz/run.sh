@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of build/fuzz (cmake --preset fuzz && cmake --build --preset fuzz).
+#
+#   fuzz/run.sh [--short] [TARGET...]   the saved reproducers of every fault found so far, then a
+#                                       fixed number of inputs from the committed corpus (fixed
+#                                       seed); what ./test runs
+#   fuzz/run.sh --long [TARGET...]      a campaign: 10^7 inputs for string_package and
+#                                       form_builder, 10^6 for menu, 10^5 for setup_page, spread
+#                                       over FUZZ_JOBS processes (default 3); FUZZ_RUNS overrides
+#                                       the count. Its corpus, logs and any crash stay in
+#                                       build/fuzz/campaign/TARGET/ (kept for the next campaign).
+#
+# TARGET is string_package, form_builder, menu or setup_page (default: all four).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/fuzz
+mode=short
+if [ "${1:-}" = "--short" ] || [ "${1:-}" = "--long" ]; then
+  mode=${1#--}
+  shift
+fi
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(string_package form_builder menu setup_page)
+
+# Inputs per target: the short run, the campaign; and the longest input each decodes usefully.
+declare -A short_runs=([string_package]=20000 [form_builder]=20000 [menu]=2000 [setup_page]=300)
+declare -A long_runs=([string_package]=10000000 [form_builder]=10000000 [menu]=1000000 [setup_page]=100000)
+declare -A max_len=([string_package]=8192 [form_builder]=4096 [menu]=16384 [setup_page]=4096)
+
+for target in "${targets[@]}"; do
+  program="$build/${target}_fuzz"
+  [ -x "$program" ] || { echo "fuzz: $program is not built (cmake --preset fuzz && cmake --build --preset fuzz)" >&2; exit 1; }
+  options=(-max_len="${max_len[$target]}" -timeout=20 -print_final_stats=1)
+  if [ "$mode" = short ]; then
+    shopt -s nullglob
+    reproducers=(fuzz/reproducers/"$target"/*)
+    shopt -u nullglob
+    if [ ${#reproducers[@]} -gt 0 ]; then
+      "$program" "${reproducers[@]}" >/dev/null 2>"$build/$target-reproducers.log" ||
+        { cat "$build/$target-reproducers.log" >&2; echo "fuzz: $target: a saved reproducer fails" >&2; exit 1; }
+    fi
+    scratch=$(mktemp -d)
+    if ! "$program" "${options[@]}" -seed=1 -runs="${short_runs[$target]}" "$scratch" "fuzz/corpus/$target" \
+         -artifact_prefix="$build/$target-" >"$build/$target-short.log" 2>&1; then
+      rm -rf "$scratch"
+      tail -n 40 "$build/$target-short.log" >&2
+      echo "fuzz: $target failed; the input is in $build/$target-crash-*" >&2
+      exit 1
+    fi
+    rm -rf "$scratch"
+    echo "fuzz: $target: ${#reproducers[@]} reproducer(s), ${short_runs[$target]} inputs: $(grep -o 'cov: [0-9]*' "$build/$target-short.log" | tail -n 1)"
+  else
+    jobs=${FUZZ_JOBS:-3}
+    runs=${FUZZ_RUNS:-${long_runs[$target]}}
+    dir="$build/campaign/$target"
+    mkdir -p "$dir/corpus" "$dir/artifacts"
+    echo "fuzz: $target: $runs inputs in $jobs processes (logs in $dir)"
+    start=$(date +%s)
+    status=0
+    (cd "$dir" && "../../${target}_fuzz" "${options[@]}" -jobs="$jobs" -workers="$jobs" -runs=$((runs / jobs)) \
+       -artifact_prefix=artifacts/ corpus "../../../../fuzz/corpus/$target") >/dev/null 2>&1 || status=$?
+    echo "fuzz: $target: $(( $(date +%s) - start )) s; $(grep -ho 'cov: [0-9]* ft: [0-9]*' "$dir"/fuzz-*.log | sort -t' ' -k2 -n | tail -n 1);" \
+         "$(grep -h 'stat::number_of_executed_units' "$dir"/fuzz-*.log | awk '{s += $2} END {print s}') inputs run"
+    if [ "$status" -ne 0 ] || ls "$dir"/artifacts/* >/dev/null 2>&1; then
+      echo "fuzz: $target found something: $(ls "$dir"/artifacts/)" >&2
+      exit 1
+    fi
+  fi
+done
