@@ -156,6 +156,11 @@ void Create(fuzz::Input &In, SLOT &S, uint8_t Which) {
   VOID *Op = nullptr;
   const UINT16 A = In.U16(), B = In.U16(), C = In.U16(), D = In.U16(), E = In.U16();
   const UINT8 F = In.Byte(), G = In.Byte();
+  const bool NoOut = In.Byte() == 0xFF;  // a missing out variable, refused by every builder
+  VOID **Out = NoOut ? nullptr : &Op;
+  auto Refused = [&](EFI_STATUS Status) {
+    fuzz::Check(Status == EFI_INVALID_PARAMETER, "a builder took a missing out variable");
+  };
   switch (Which) {
     case 0: {
       const UINT8 Code = F, Len = G;
@@ -171,8 +176,8 @@ void Create(fuzz::Input &In, SLOT &S, uint8_t Which) {
       const UINT32 Count = F % 5;
       const bool NoGuid = G % 8 == 0, NoClasses = G % 8 == 1;
       const EFI_STATUS Status = CreateFormSetOpcode(NoGuid ? nullptr : &mGuids[C % 4], A, B, Count,
-                                                    NoClasses ? nullptr : mGuids, &Op);
-      if (Count > 3 || NoGuid || (Count != 0 && NoClasses)) {
+                                                    NoClasses ? nullptr : mGuids, Out);
+      if (Count > 3 || NoGuid || (Count != 0 && NoClasses) || NoOut) {
         fuzz::Check(Status == EFI_INVALID_PARAMETER, "CreateFormSetOpcode took what it must refuse");
         return;
       }
@@ -180,8 +185,8 @@ void Create(fuzz::Input &In, SLOT &S, uint8_t Which) {
       return;
     }
     case 2: {
-      const EFI_STATUS Status = CreateFormOpcode(A, B, &Op);
-      if (A == 0) {
+      const EFI_STATUS Status = CreateFormOpcode(A, B, Out);
+      if (A == 0 || NoOut) {
         fuzz::Check(Status == EFI_INVALID_PARAMETER, "CreateFormOpcode took FormId 0");
         return;
       }
@@ -189,14 +194,14 @@ void Create(fuzz::Input &In, SLOT &S, uint8_t Which) {
       return;
     }
     case 3:
-      Keep(S, CreateSubtitleOpcode(A, B, F, &Op), Op, EFI_IFR_SUBTITLE_OP, 7);
-      return;
+      return NoOut ? Refused(CreateSubtitleOpcode(A, B, F, Out))
+                   : Keep(S, CreateSubtitleOpcode(A, B, F, Out), Op, EFI_IFR_SUBTITLE_OP, 7);
     case 4:
-      Keep(S, CreateActionOpcode(A, B, C, D, E, F, (UINT16)(G * 257), &Op), Op, EFI_IFR_ACTION_OP, 15);
-      return;
+      return NoOut ? Refused(CreateActionOpcode(A, B, C, D, E, F, (UINT16)(G * 257), Out))
+                   : Keep(S, CreateActionOpcode(A, B, C, D, E, F, (UINT16)(G * 257), Out), Op, EFI_IFR_ACTION_OP, 15);
     case 5:
-      Keep(S, CreateCheckboxOpcode(A, B, C, D, E, F, G, &Op), Op, EFI_IFR_CHECKBOX_OP, 14);
-      return;
+      return NoOut ? Refused(CreateCheckboxOpcode(A, B, C, D, E, F, G, Out))
+                   : Keep(S, CreateCheckboxOpcode(A, B, C, D, E, F, G, Out), Op, EFI_IFR_CHECKBOX_OP, 14);
     case 6: {
       const UINT8 Flags = F;
       UINT64 Values[3];
@@ -206,7 +211,10 @@ void Create(fuzz::Input &In, SLOT &S, uint8_t Which) {
       VOID *Untouched = (VOID *)&S;
       Op = Untouched;
       const EFI_STATUS Status =
-          CreateNumericOpcode(A, B, C, D, E, G, Flags, Values[0], Values[1], Values[2], &Op);
+          CreateNumericOpcode(A, B, C, D, E, G, Flags, Values[0], Values[1], Values[2], Out);
+      if (NoOut) {
+        return Refused(Status);
+      }
       const unsigned Width = 1u << (Flags & EFI_IFR_NUMERIC_SIZE);
       bool Fits = true;
       for (UINT64 V : Values) {
@@ -233,8 +241,8 @@ void Create(fuzz::Input &In, SLOT &S, uint8_t Which) {
       for (char &C : Name) {
         C = (char)(1 + In.Below(127));
       }
-      const EFI_STATUS Status = CreateVarStoreOpcode(&mGuids[C % 4], A, B, Name.c_str(), &Op);
-      if (Name.size() > 104) {
+      const EFI_STATUS Status = CreateVarStoreOpcode(&mGuids[C % 4], A, B, Name.c_str(), Out);
+      if (Name.size() > 104 || NoOut) {
         fuzz::Check(Status == EFI_INVALID_PARAMETER, "CreateVarStoreOpcode took a name over 104 characters");
         return;
       }
@@ -244,21 +252,22 @@ void Create(fuzz::Input &In, SLOT &S, uint8_t Which) {
     case 8: {
       const Bytes Data = In.Bytes(120);
       const EFI_STATUS Status =
-          CreateGuidOpcode(&mGuids[C % 4], Data.empty() ? nullptr : Data.data(), (UINT8)Data.size(), &Op);
-      if (Data.size() > 109) {
+          CreateGuidOpcode(&mGuids[C % 4], Data.empty() ? nullptr : Data.data(), (UINT8)Data.size(), Out);
+      if (Data.size() > 109 || NoOut) {
         fuzz::Check(Status == EFI_INVALID_PARAMETER, "CreateGuidOpcode took more than 109 data bytes");
         return;
       }
       Keep(S, Status, Op, EFI_IFR_GUID_OP, 18 + Data.size());
       return;
     }
-    case 9:
-      Keep(S, CreateUint64Opcode(((UINT64)A << 48) | ((UINT64)B << 32) | ((UINT64)C << 16) | D, &Op), Op,
-           EFI_IFR_UINT64_OP, 10);
-      return;
+    case 9: {
+      const UINT64 Value = ((UINT64)A << 48) | ((UINT64)B << 32) | ((UINT64)C << 16) | D;
+      return NoOut ? Refused(CreateUint64Opcode(Value, Out))
+                   : Keep(S, CreateUint64Opcode(Value, Out), Op, EFI_IFR_UINT64_OP, 10);
+    }
     default:
-      Keep(S, CreateQuestionRef1Opcode(A, &Op), Op, EFI_IFR_QUESTION_REF1_OP, 4);
-      return;
+      return NoOut ? Refused(CreateQuestionRef1Opcode(A, Out))
+                   : Keep(S, CreateQuestionRef1Opcode(A, Out), Op, EFI_IFR_QUESTION_REF1_OP, 4);
   }
 }
 
@@ -299,9 +308,22 @@ void Insert(fuzz::Input &In, bool FailNext) {
   SLOT &ParentSlot = mSlots[In.Below(SlotCount)];
   SLOT &ChildSlot = mSlots[In.Below(SlotCount)];
   const uint16_t Pick = In.U16();
+  const uint8_t Missing = In.Byte();
   if (&ParentSlot == &ChildSlot || ParentSlot.Buffer == nullptr || ParentSlot.Package != (Mode != 0) ||
       ChildSlot.Package) {
     return;  // outside the builder's contract
+  }
+  if (Missing >= 0xFD) {
+    // A missing parent or child variable, or a root or parent variable that holds none.
+    VOID *None = nullptr;
+    VOID *Root = ParentSlot.Buffer;
+    VOID *Child = ChildSlot.Buffer;
+    const EFI_STATUS Status = Missing == 0xFD   ? InsertOpcode(Mode == 0 ? nullptr : &Root, nullptr, &Child)
+                              : Missing == 0xFE ? InsertOpcode(Mode == 0 ? nullptr : &Root, &Root, nullptr)
+                                                : InsertOpcode(Mode == 0 ? nullptr : &None, &None, &Child);
+    fuzz::Check(Status == EFI_INVALID_PARAMETER && Root == ParentSlot.Buffer && Child == ChildSlot.Buffer,
+                "an insertion with a missing variable was not refused as it was");
+    return;
   }
   // The parent's place: the slot's start, or an element of the root (or any body offset).
   size_t ParentOffset = 0;

@@ -42,12 +42,12 @@ def builtin_english_like():
 
 # ---- form_builder ----
 
-def create(op, slot, a=0, b=0, c=0, d=0, e=0, f=0, g=0, extra=b""):
-    return bytes([op, slot]) + u16(a) + u16(b) + u16(c) + u16(d) + u16(e) + bytes([f, g]) + extra
+def create(op, slot, a=0, b=0, c=0, d=0, e=0, f=0, g=0, no_out=False):
+    return bytes([op, slot]) + u16(a) + u16(b) + u16(c) + u16(d) + u16(e) + bytes([f, g, 0xFF if no_out else 0])
 
 
-def insert(mode, parent, child, pick=0):
-    return bytes([12, mode, parent, child]) + u16(pick)
+def insert(mode, parent, child, pick=0, missing=0):
+    return bytes([12, mode, parent, child]) + u16(pick) + bytes([missing])
 
 
 def package(slot, data):
@@ -194,7 +194,8 @@ def main():
           create(8, 1, c=1) + bytes([3, 1, 2, 3]) +               # GUID with 3 data bytes
           create(9, 2, a=1, b=2, c=3, d=4) + create(4, 3, a=5) +
           package(4, b"\x53\x02\x0a\x82\x53\x02\x29\x02") + insert(2, 4, 2, pick=2) +
-          bytes([15, 0x80]) + create(3, 5))                       # a subtitle whose allocation fails
+          bytes([15, 0x80]) + create(3, 5) +                      # a subtitle whose allocation fails
+          create(2, 5, a=1, no_out=True) + insert(0, 2, 3, missing=0xFD))  # missing variables
     # The END that closed its parent's scope early: a UINT64 parent, UINT64 children, a 3-byte
     # END as a child, then two more children.
     write("reproducers", "form_builder", "three-byte-end-child",

@@ -25,7 +25,7 @@ targets=("$@")
 # Inputs per target: the short run, the campaign; and the longest input each decodes usefully.
 declare -A short_runs=([string_package]=20000 [form_builder]=20000 [menu]=2000 [setup_page]=300)
 declare -A long_runs=([string_package]=10000000 [form_builder]=10000000 [menu]=1000000 [setup_page]=100000)
-declare -A max_len=([string_package]=8192 [form_builder]=4096 [menu]=16384 [setup_page]=4096)
+declare -A max_len=([string_package]=16384 [form_builder]=4096 [menu]=16384 [setup_page]=4096)
 
 for target in "${targets[@]}"; do
   program="$build/${target}_fuzz"

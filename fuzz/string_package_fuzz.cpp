@@ -2,8 +2,9 @@
 //
 // Input: a byte choosing an allocation to fail (values 1-15; anything else fails none), a byte
 // of flags (bit 0: Ids missing, bit 1: Strings missing, bit 2: StringInfoOffset taken from the
-// next byte instead of 52), the request count (0-16), each request's id (0, small, near 0xFFFF
-// or any) and text, then the string blocks as they come, after a 52-byte en-US header.
+// next byte instead of 52, bit 3: the package cut to 4-51 bytes, its size in the next byte),
+// the request count (0-16), each request's id (0, small, near 0xFFFF or any) and text, then the
+// string blocks as they come, after a 52-byte en-US header.
 //
 // Oracle, beyond the sanitizers: on success the new package is one pool block of exactly its
 // Length, the header is kept, and the simulated HII database's own reader finds every block of
@@ -186,8 +187,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   const uint32_t StringInfoOffset = (Flags & 4) != 0 ? In.Byte() : (uint32_t)HeaderSize;
   std::vector<UINT8> Old = Header(StringInfoOffset);
-  while (!In.Empty() && Old.size() < 0xFFFFFF) {
-    Old.push_back(In.Byte());
+  if ((Flags & 8) != 0) {
+    Old.resize(4 + In.Below(HeaderSize - 4));  // a package that cannot hold its own header
+  } else {
+    while (!In.Empty() && Old.size() < 0xFFFFFF) {
+      Old.push_back(In.Byte());
+    }
   }
   SetHiiPackageLength((EFI_HII_PACKAGE_HEADER *)Old.data(), (UINT32)Old.size());
 
