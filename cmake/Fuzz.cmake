@@ -12,9 +12,10 @@ target_include_directories(fuzz_driver PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(fuzz_driver PRIVATE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fsanitize=fuzzer-no-link -include ${CMAKE_SOURCE_DIR}/fuzz/support/DriverSections.h ${DRIVER_WARNINGS})
 
-# The simulated firmware without the platform description reader (JSON), which no target uses.
+# The simulated firmware without the platform description and scenario readers (JSON), which no
+# target uses.
 file(GLOB FUZZ_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
-list(FILTER FUZZ_SIM_SOURCES EXCLUDE REGEX "/PlatformDescription\\.cpp$")
+list(FILTER FUZZ_SIM_SOURCES EXCLUDE REGEX "/(PlatformDescription|ScenarioPlatform)\\.cpp$")
 file(GLOB FUZZ_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/support/*.cpp)
 add_library(fuzz_harness STATIC ${FUZZ_SIM_SOURCES} ${FUZZ_SUPPORT_SOURCES}
   ${CMAKE_SOURCE_DIR}/tests/support/DriverGlobals.cpp)

@@ -32,18 +32,18 @@ namespace {
 constexpr fuzz::PLATFORM_LIMITS Limits = {40, 20, 6};
 constexpr int MaxActions = 48;
 
-void SetUser(fuzz::Input &In, SimUserManager &Users) {
+void SetUser(fuzz::Input &In, sim::SimUserManager &Users) {
   switch (In.Byte() % 6) {
     case 0:
       return;  // no user manager
     case 1:
-      Users.SetUser(SimUserKind::Administrator);
+      Users.SetUser(sim::SimUserKind::Administrator);
       break;
     case 2:
-      Users.SetUser(SimUserKind::OtherAccess, HIDDEN_VENDOR_GUID);
+      Users.SetUser(sim::SimUserKind::OtherAccess, HIDDEN_VENDOR_GUID);
       break;
     case 3:
-      Users.SetUser(SimUserKind::Administrator);
+      Users.SetUser(sim::SimUserKind::Administrator);
       Users.SetCurrentUser(false);
       break;
     default: {
@@ -67,7 +67,7 @@ void SetUser(fuzz::Input &In, SimUserManager &Users) {
 }
 
 // A question id: a row's, a child-count question's, the cursor's, or any.
-EFI_QUESTION_ID Question(fuzz::Input &In, const SetupBrowser &Browser) {
+EFI_QUESTION_ID Question(fuzz::Input &In, const sim::SetupBrowser &Browser) {
   const uint8_t Kind = In.Byte();
   if (Kind < 96 && !Browser.Rows().empty()) {
     return Browser.Rows()[In.Below((uint32_t)Browser.Rows().size())].QuestionId;
@@ -90,7 +90,7 @@ EFI_INPUT_KEY PageKey(fuzz::Input &In) {
 }
 
 // A Callback as any browser flow might make it, with the key protocol set as it likes.
-void DirectCallback(fuzz::Input &In, sim::Firmware &Fw, SetupBrowser &Browser, bool &SawDelete) {
+void DirectCallback(fuzz::Input &In, sim::Firmware &Fw, sim::SetupBrowser &Browser, bool &SawDelete) {
   static const EFI_BROWSER_ACTION Actions[] = {EFI_BROWSER_ACTION_CHANGING,  EFI_BROWSER_ACTION_CHANGED,
                                                EFI_BROWSER_ACTION_RETRIEVE,  EFI_BROWSER_ACTION_FORM_OPEN,
                                                EFI_BROWSER_ACTION_FORM_CLOSE, EFI_BROWSER_ACTION_SUBMITTED};
@@ -127,7 +127,7 @@ void DirectCallback(fuzz::Input &In, sim::Firmware &Fw, SetupBrowser &Browser, b
 }
 
 // F10, with the save oracle when no Del has been given.
-void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, SetupBrowser &Browser, bool SawDelete) {
+void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrowser &Browser, bool SawDelete) {
   std::map<uint16_t, sim::LoadOption> Loaded;  // copies: the save reorders the manager's options
   for (const sim::LoadOption &O : Manager.BootOptions) {
     Loaded.emplace(O.Number, O);
@@ -158,14 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::Show(fuzz::DescribePlatform(P));
   fuzz::LoadedPlatform L = fuzz::LoadPlatform(P);
   sim::Firmware &Fw = *L.Fw;
-  SimUserManager Users(Fw.BootServices());
+  sim::SimUserManager Users(Fw.BootServices());
   SetUser(In, Users);
 
   fuzz::ResetDriverState();
   const sim::StartResult Resident = Fw.StartEntry(_ModuleEntryPoint);
   fuzz::Check(Resident.Returned() && Resident.Status == EFI_SUCCESS, "the resident start failed");
-  fuzz::Check(InstallSetupTriggerProtocol(Fw.BootServices()) == EFI_SUCCESS, "no setup trigger");
-  SetupBrowser Browser(Fw.SystemTable());
+  fuzz::Check(sim::InstallSetupTriggerProtocol(Fw.BootServices()) == EFI_SUCCESS, "no setup trigger");
+  sim::SetupBrowser Browser(Fw.SystemTable());
   const EFI_STATUS Open = Browser.Open();
   if (P.BootOptions.empty()) {
     fuzz::Check(Open == EFI_NOT_FOUND, "a page appeared without boot options");
@@ -212,11 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         (void)Browser.SendRequest(BROWSER_REQUEST_RESTORE_DEFAULT);
         break;
       case 10:
-        fuzz::Check(InstallRefreshTriggerProtocol(Fw.BootServices()) == EFI_SUCCESS, "no refresh trigger");
+        fuzz::Check(sim::InstallRefreshTriggerProtocol(Fw.BootServices()) == EFI_SUCCESS, "no refresh trigger");
         Browser.Reread();
         break;
       case 11:
-        fuzz::Check(InstallSetupTriggerProtocol(Fw.BootServices()) == EFI_SUCCESS, "no setup trigger");
+        fuzz::Check(sim::InstallSetupTriggerProtocol(Fw.BootServices()) == EFI_SUCCESS, "no setup trigger");
         Browser.Reread();
         break;
       default:

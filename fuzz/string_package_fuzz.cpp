@@ -99,18 +99,18 @@ std::vector<UINT8> Ucs2Block(const std::u16string &Text) {
   return Bytes;
 }
 
-bool IsSkip(const sim::hii::StringBlock &Block) {
+bool IsSkip(const sim::StringBlock &Block) {
   return Block.Type == EFI_HII_SIBT_SKIP1 || Block.Type == EFI_HII_SIBT_SKIP2;
 }
 
 void CheckResult(const std::vector<UINT8> &Old, const UINT8 *New, const std::vector<REQUEST> &Requests,
                  const std::vector<UINT16> &Ids) {
   const UINT32 Length = HiiPackageLength((const EFI_HII_PACKAGE_HEADER *)New);
-  sim::hii::ParsedStrings Before, After;
-  if (!sim::hii::ParseStringPackage(Old.data(), Old.size(), Before)) {
+  sim::ParsedStrings Before, After;
+  if (!sim::ParseStringPackage(Old.data(), Old.size(), Before)) {
     return;  // a package the database would not take either: only the sanitizers judge it
   }
-  fuzz::Check(sim::hii::ParseStringPackage(New, Length, After), "the new package does not parse");
+  fuzz::Check(sim::ParseStringPackage(New, Length, After), "the new package does not parse");
   fuzz::Check(After.EndOffset + 1 == Length, "the new package does not end with its END block");
   fuzz::Check(std::memcmp(Old.data() + 3, New + 3, Before.InfoOffset - 3) == 0, "the header changed");
 
@@ -138,7 +138,7 @@ void CheckResult(const std::vector<UINT8> &Old, const UINT8 *New, const std::vec
     }
   };
   NextKept();
-  for (const sim::hii::StringBlock &Block : After.Blocks) {
+  for (const sim::StringBlock &Block : After.Blocks) {
     const size_t Size = Block.End - Block.Start;
     if (IsSkip(Block)) {
       fuzz::Check(!Block.Extended && Block.IdCount != 0 &&
@@ -147,7 +147,7 @@ void CheckResult(const std::vector<UINT8> &Old, const UINT8 *New, const std::vec
       continue;
     }
     if (OldIndex < Before.Blocks.size()) {
-      const sim::hii::StringBlock &Kept = Before.Blocks[OldIndex];
+      const sim::StringBlock &Kept = Before.Blocks[OldIndex];
       if (Kept.FirstId == Block.FirstId && Kept.End - Kept.Start == Size &&
           std::memcmp(Old.data() + Kept.Start, New + Block.Start, Size) == 0) {
         ++OldIndex;
