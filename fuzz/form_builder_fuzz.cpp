@@ -138,8 +138,13 @@ void Release(SLOT &S) {
 
 // ---- Builders ----
 
-// Stores what a builder made; Expected is its opcode and Length.
-void Keep(SLOT &S, EFI_STATUS Status, VOID *Opcode, UINT8 Code, size_t ExpectedLength) {
+// Judges a builder's result: refused when it must be, else its opcode byte and Length, kept in
+// the slot.
+void Judge(SLOT &S, EFI_STATUS Status, bool MustRefuse, VOID *Opcode, UINT8 Code, size_t ExpectedLength) {
+  if (MustRefuse) {
+    fuzz::Check(Status == EFI_INVALID_PARAMETER, "a builder took what it must refuse");
+    return;
+  }
   if (Status == EFI_OUT_OF_RESOURCES) {
     return;
   }
@@ -151,124 +156,136 @@ void Keep(SLOT &S, EFI_STATUS Status, VOID *Opcode, UINT8 Code, size_t ExpectedL
   S.WellFormed = Code != EFI_IFR_END_OP;
 }
 
+// A numeric value that does not fit the width its flags select is refused with
+// EFI_NUMERIC_VALUE_TOO_LARGE, the out variable untouched; one that fits is stored in that width.
+void CreateNumeric(fuzz::Input &In, SLOT &S, const UINT16 (&Ids)[5], UINT8 Flags, UINT8 QuestionFlags, VOID **Out) {
+  UINT64 Values[3];
+  for (UINT64 &V : Values) {
+    V = In.Bit() ? In.Byte() : In.U64();
+  }
+  VOID *const Untouched = (VOID *)&S;
+  if (Out != nullptr) {
+    *Out = Untouched;
+  }
+  const EFI_STATUS Status = CreateNumericOpcode(Ids[0], Ids[1], Ids[2], Ids[3], Ids[4], QuestionFlags, Flags, Values[0],
+                                                Values[1], Values[2], Out);
+  const unsigned Width = 1u << (Flags & EFI_IFR_NUMERIC_SIZE);
+  bool Fits = true;
+  for (UINT64 V : Values) {
+    Fits = Fits && (Width == 8 || V <= ((UINT64)1 << (8 * Width)) - 1);
+  }
+  if (Out != nullptr && (Status == EFI_OUT_OF_RESOURCES || !Fits)) {
+    fuzz::Check(*Out == Untouched, "CreateNumericOpcode wrote its out variable on failure");
+    fuzz::Check(Status == EFI_OUT_OF_RESOURCES || Status == EFI_NUMERIC_VALUE_TOO_LARGE,
+                "CreateNumericOpcode took a value that does not fit");
+    return;
+  }
+  Judge(S, Status, Out == nullptr, Out != nullptr ? *Out : nullptr, EFI_IFR_NUMERIC_OP, 38);
+  if (Out == nullptr || S.Buffer != *Out) {
+    return;
+  }
+  for (unsigned I = 0; I < 3; ++I) {
+    UINT64 Stored = 0;
+    for (unsigned K = 0; K < Width; ++K) {
+      Stored |= (UINT64)S.Buffer[14 + I * Width + K] << (8 * K);
+    }
+    fuzz::Check(Stored == Values[I], "a numeric value is not stored in its width");
+  }
+}
+
 void Create(fuzz::Input &In, SLOT &S, uint8_t Which) {
   // Operands are read before each call: the order of a call's arguments is unspecified.
-  VOID *Op = nullptr;
-  const UINT16 A = In.U16(), B = In.U16(), C = In.U16(), D = In.U16(), E = In.U16();
+  const UINT16 Ids[5] = {In.U16(), In.U16(), In.U16(), In.U16(), In.U16()};
+  const UINT16 A = Ids[0], B = Ids[1], C = Ids[2], D = Ids[3], E = Ids[4];
   const UINT8 F = In.Byte(), G = In.Byte();
   const bool NoOut = In.Byte() == 0xFF;  // a missing out variable, refused by every builder
+  VOID *const Unwritten = (VOID *)&S;
+  VOID *Op = Unwritten;
   VOID **Out = NoOut ? nullptr : &Op;
-  auto Refused = [&](EFI_STATUS Status) {
-    fuzz::Check(Status == EFI_INVALID_PARAMETER, "a builder took a missing out variable");
-  };
+  EFI_STATUS Status = EFI_SUCCESS;
+  bool Refuse = NoOut;
+  UINT8 Code = 0;
+  size_t Length = 0;
   switch (Which) {
-    case 0: {
-      const UINT8 Code = F, Len = G;
-      Op = CreateOpcode(Code, Len);
-      if (Len < 2 || Len > 127) {
+    case 0:
+      Op = CreateOpcode(F, G);
+      if (G < 2 || G > 127) {
         fuzz::Check(Op == nullptr, "CreateOpcode took a Length outside 2-127");
         return;
       }
-      Keep(S, Op != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES, Op, Code, Len);
-      return;
-    }
+      Status = Op != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+      Refuse = false;
+      Code = F;
+      Length = G;
+      break;
     case 1: {
       const UINT32 Count = F % 5;
       const bool NoGuid = G % 8 == 0, NoClasses = G % 8 == 1;
-      const EFI_STATUS Status = CreateFormSetOpcode(NoGuid ? nullptr : &mGuids[C % 4], A, B, Count,
-                                                    NoClasses ? nullptr : mGuids, Out);
-      if (Count > 3 || NoGuid || (Count != 0 && NoClasses) || NoOut) {
-        fuzz::Check(Status == EFI_INVALID_PARAMETER, "CreateFormSetOpcode took what it must refuse");
-        return;
-      }
-      Keep(S, Status, Op, EFI_IFR_FORM_SET_OP, 23 + 16 * Count);
-      return;
+      Status = CreateFormSetOpcode(NoGuid ? nullptr : &mGuids[C % 4], A, B, Count, NoClasses ? nullptr : mGuids, Out);
+      Refuse = Refuse || Count > 3 || NoGuid || (Count != 0 && NoClasses);
+      Code = EFI_IFR_FORM_SET_OP;
+      Length = 23 + 16 * Count;
+      break;
     }
-    case 2: {
-      const EFI_STATUS Status = CreateFormOpcode(A, B, Out);
-      if (A == 0 || NoOut) {
-        fuzz::Check(Status == EFI_INVALID_PARAMETER, "CreateFormOpcode took FormId 0");
-        return;
-      }
-      Keep(S, Status, Op, EFI_IFR_FORM_OP, 6);
-      return;
-    }
+    case 2:
+      Status = CreateFormOpcode(A, B, Out);
+      Refuse = Refuse || A == 0;
+      Code = EFI_IFR_FORM_OP;
+      Length = 6;
+      break;
     case 3:
-      return NoOut ? Refused(CreateSubtitleOpcode(A, B, F, Out))
-                   : Keep(S, CreateSubtitleOpcode(A, B, F, Out), Op, EFI_IFR_SUBTITLE_OP, 7);
+      Status = CreateSubtitleOpcode(A, B, F, Out);
+      Code = EFI_IFR_SUBTITLE_OP;
+      Length = 7;
+      break;
     case 4:
-      return NoOut ? Refused(CreateActionOpcode(A, B, C, D, E, F, (UINT16)(G * 257), Out))
-                   : Keep(S, CreateActionOpcode(A, B, C, D, E, F, (UINT16)(G * 257), Out), Op, EFI_IFR_ACTION_OP, 15);
+      Status = CreateActionOpcode(A, B, C, D, E, F, (UINT16)(G * 257), Out);
+      Code = EFI_IFR_ACTION_OP;
+      Length = 15;
+      break;
     case 5:
-      return NoOut ? Refused(CreateCheckboxOpcode(A, B, C, D, E, F, G, Out))
-                   : Keep(S, CreateCheckboxOpcode(A, B, C, D, E, F, G, Out), Op, EFI_IFR_CHECKBOX_OP, 14);
-    case 6: {
-      const UINT8 Flags = F;
-      UINT64 Values[3];
-      for (UINT64 &V : Values) {
-        V = In.Bit() ? In.Byte() : In.U64();
-      }
-      VOID *Untouched = (VOID *)&S;
-      Op = Untouched;
-      const EFI_STATUS Status =
-          CreateNumericOpcode(A, B, C, D, E, G, Flags, Values[0], Values[1], Values[2], Out);
-      if (NoOut) {
-        return Refused(Status);
-      }
-      const unsigned Width = 1u << (Flags & EFI_IFR_NUMERIC_SIZE);
-      bool Fits = true;
-      for (UINT64 V : Values) {
-        Fits = Fits && (Width == 8 || V <= ((UINT64)1 << (8 * Width)) - 1);
-      }
-      if (Status == EFI_OUT_OF_RESOURCES || !Fits) {
-        fuzz::Check(Op == Untouched, "CreateNumericOpcode wrote its out variable on failure");
-        fuzz::Check(Status == EFI_OUT_OF_RESOURCES || Status == EFI_NUMERIC_VALUE_TOO_LARGE,
-                    "CreateNumericOpcode took a value that does not fit");
-        return;
-      }
-      Keep(S, Status, Op, EFI_IFR_NUMERIC_OP, 38);
-      for (unsigned I = 0; I < 3; ++I) {
-        UINT64 Stored = 0;
-        for (unsigned K = 0; K < Width; ++K) {
-          Stored |= (UINT64)S.Buffer[14 + I * Width + K] << (8 * K);
-        }
-        fuzz::Check(Stored == Values[I], "a numeric value is not stored in its width");
-      }
-      return;
-    }
+      Status = CreateCheckboxOpcode(A, B, C, D, E, F, G, Out);
+      Code = EFI_IFR_CHECKBOX_OP;
+      Length = 14;
+      break;
+    case 6:
+      return CreateNumeric(In, S, Ids, F, G, Out);
     case 7: {
       std::string Name(In.Below(110), 'n');
-      for (char &C : Name) {
-        C = (char)(1 + In.Below(127));
+      for (char &Ch : Name) {
+        Ch = (char)(1 + In.Below(127));
       }
-      const EFI_STATUS Status = CreateVarStoreOpcode(&mGuids[C % 4], A, B, Name.c_str(), Out);
-      if (Name.size() > 104 || NoOut) {
-        fuzz::Check(Status == EFI_INVALID_PARAMETER, "CreateVarStoreOpcode took a name over 104 characters");
-        return;
-      }
-      Keep(S, Status, Op, EFI_IFR_VARSTORE_OP, 23 + Name.size());
-      return;
+      Status = CreateVarStoreOpcode(&mGuids[C % 4], A, B, Name.c_str(), Out);
+      Refuse = Refuse || Name.size() > 104;
+      Code = EFI_IFR_VARSTORE_OP;
+      Length = 23 + Name.size();
+      break;
     }
     case 8: {
       const Bytes Data = In.Bytes(120);
-      const EFI_STATUS Status =
-          CreateGuidOpcode(&mGuids[C % 4], Data.empty() ? nullptr : Data.data(), (UINT8)Data.size(), Out);
-      if (Data.size() > 109 || NoOut) {
-        fuzz::Check(Status == EFI_INVALID_PARAMETER, "CreateGuidOpcode took more than 109 data bytes");
-        return;
-      }
-      Keep(S, Status, Op, EFI_IFR_GUID_OP, 18 + Data.size());
-      return;
+      Status = CreateGuidOpcode(&mGuids[C % 4], Data.empty() ? nullptr : Data.data(), (UINT8)Data.size(), Out);
+      Refuse = Refuse || Data.size() > 109;
+      Code = EFI_IFR_GUID_OP;
+      Length = 18 + Data.size();
+      break;
     }
-    case 9: {
-      const UINT64 Value = ((UINT64)A << 48) | ((UINT64)B << 32) | ((UINT64)C << 16) | D;
-      return NoOut ? Refused(CreateUint64Opcode(Value, Out))
-                   : Keep(S, CreateUint64Opcode(Value, Out), Op, EFI_IFR_UINT64_OP, 10);
-    }
+    case 9:
+      Status = CreateUint64Opcode(((UINT64)A << 48) | ((UINT64)B << 32) | ((UINT64)C << 16) | D, Out);
+      Code = EFI_IFR_UINT64_OP;
+      Length = 10;
+      break;
     default:
-      return NoOut ? Refused(CreateQuestionRef1Opcode(A, Out))
-                   : Keep(S, CreateQuestionRef1Opcode(A, Out), Op, EFI_IFR_QUESTION_REF1_OP, 4);
+      Status = CreateQuestionRef1Opcode(A, Out);
+      Code = EFI_IFR_QUESTION_REF1_OP;
+      Length = 4;
+      break;
   }
+  if (Which != 0 && Out != nullptr && EFI_ERROR(Status)) {
+    // Only FORM and FORM_SET store the failed allocation (none) in the out variable.
+    const bool Cleared = Status == EFI_OUT_OF_RESOURCES && (Which == 1 || Which == 2);
+    fuzz::Check(Op == (Cleared ? nullptr : Unwritten), "a failed builder left its out variable wrong");
+  }
+  Judge(S, Status, Refuse, Op, Code, Length);
 }
 
 void MakePackage(fuzz::Input &In, SLOT &S) {
