@@ -80,9 +80,19 @@ def option(number, description, path=9, children=(), attributes=None, app=False,
     return out
 
 
+def nested(depth, number=0x200):
+    """A group holding a device and, below it, the next group: Depth groups in all. Every option
+    is written with its children byte, so the deepest device must stay above the decoder's
+    depth limit."""
+    children = [option(number + 1, "Device at %d" % depth)]
+    if depth > 1:
+        children.append(nested(depth - 1, number + 2))
+    return option(number, "Group at %d" % depth, children=children)
+
+
 def platform(boot, apps, boot_order=None, lang="en-US", console=None):
-    out = bytes([0, len(boot)]) + b"".join(boot)
-    out += bytes([0, len(apps)]) + b"".join(apps)
+    out = bytes([0 if len(boot) <= 12 else 200, len(boot)]) + b"".join(boot)
+    out += bytes([0 if len(apps) <= 8 else 224, len(apps)]) + b"".join(apps)
     if boot_order is None:
         out += b"\x00"
     else:
@@ -208,6 +218,12 @@ def main():
           menu(sample_platform(), [DOWN, RIGHT, DOWN, DOWN, LEFT, END, HOME, TAB, DOWN, TAB, letter("D"), UP]))
     write("corpus", "menu", "sample-boots",
           menu(sample_platform("fr-FR"), [DOWN, ENTER, TAB, ENTER, TAB, RIGHT, DOWN, ENTER], boot_status=2))
+    devices = [option(0x100 + i, "Device %d" % i) for i in range(150)]
+    tools = [option(0x400 + i, "Tool %d" % i, app=True) for i in range(40)]
+    write("corpus", "menu", "many-options", menu(platform(devices, tools), [END, PGUP, DOWN, TAB, END, UP, HOME]))
+    write("corpus", "menu", "deep-nesting",
+          menu(platform([nested(40), option(0x01, "DVD Drive")], [option(0x30, "Setup Tool", app=True)]),
+               [RIGHT, DOWN, RIGHT, DOWN, RIGHT, DOWN, RIGHT, END, LEFT, LEFT, HOME]))
     write("corpus", "menu", "japanese-no-order",
           menu(sample_platform("ja-JP", order=False), [PGDN, PGUP, END, RIGHT, TAB, END]))
 
@@ -221,6 +237,14 @@ def main():
           page(sample_platform(), 2, callback(RETRIEVE, child_count(0), K_ENTER, value_type=0x04) +
                callback(CHANGING, row(2), K_PLUS, request=2) + callback(CHANGING, row(0), K_ENTER) +
                [P_SEND] + row(1) + [K_MINUS, P_SAVE]))
+    rows = [option(0x100 + i, "Device %d" % i, children=[option(0x300 + i, "Member %d" % i)] if i % 4 == 0 else ())
+            for i in range(20)]
+    write("corpus", "setup_page", "twenty-rows",
+          page(platform(rows, [option(0x30, "Setup Tool", app=True)]), 1,
+               [P_DOWN] * 19 + [P_KEY, K_PLUS, P_KEY, K_ENTER, P_UP, P_KEY, K_MINUS, P_SAVE]))
+    write("corpus", "setup_page", "nested-groups",
+          page(platform([nested(5), option(0x01, "DVD Drive")], [option(0x30, "Setup Tool", app=True)]), 1,
+               [P_KEY, K_ENTER, P_DOWN, P_KEY, K_MINUS, P_SAVE, P_KEY, K_ENTER]))
     write("corpus", "setup_page", "sample-admin-callbacks",
           page(sample_platform(), 1, callback(CHANGING, row(1), K_PLUS) + callback(CHANGING, row(0), K_MINUS) +
                callback(CHANGED, row(0), K_BANG) + [P_SAVE, P_TRIGGER, P_REFRESH]))
