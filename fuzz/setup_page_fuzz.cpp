@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,12 +110,14 @@ void DirectCallback(fuzz::Input &In, sim::Firmware &Fw, sim::SetupBrowser &Brows
   std::copy(ValueBytes.begin(), ValueBytes.end(), (uint8_t *)&Value);
   EFI_BROWSER_ACTION_REQUEST ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
 
-  auto Page = Fw.HandlesWith(SETUP_PAGE_GUID);
-  auto KeyProtocol = Fw.FindProtocol(BROWSER_KEY_PROTOCOL_GUID);
-  if (Page.empty() || !KeyProtocol) {
+  const std::vector<EFI_HANDLE> Page = Fw.HandlesWith(SETUP_PAGE_GUID);
+  const auto KeyProtocol = Fw.FindProtocol(BROWSER_KEY_PROTOCOL_GUID);
+  const auto AccessProtocol =
+      Page.empty() ? std::nullopt : Fw.FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, Page[0]);
+  if (!KeyProtocol || !AccessProtocol) {
     return;
   }
-  auto Access = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)*Fw.FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, Page[0]);
+  auto *Access = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)*AccessProtocol;
   auto *Keys = (BROWSER_KEY_PROTOCOL *)*KeyProtocol;
   Keys->Key = Key;
   Keys->Request = Request;
