@@ -14,3 +14,7 @@ set(CMAKE_CXX_OUTPUT_EXTENSION .obj)
 set(CMAKE_LINKER lld-link)
 set(CMAKE_CXX_LINK_EXECUTABLE "lld-link /nologo /nodefaultlib /debug:none /opt:ref /opt:icf /machine:${EFI_LINK_MACHINE} <LINK_FLAGS> <OBJECTS> /out:<TARGET> <LINK_LIBRARIES>")
 set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
+# CMake knows no dependency-file flags for clang on a Generic system: without them a changed
+# header rebuilt nothing in an image folder that was built before.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
