@@ -23,9 +23,10 @@ endfunction()
 add_efi_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
 # The driver is built for size: -Oz, and link-time optimisation over all its sources, which
 # inlines across them and leaves out every function no caller reaches; its sections are packed
-# at a 32-byte file alignment. (-mregparm=3 saved another 224 bytes on IA32, but the page no
-# longer came up on OVMF IA32.)
-target_compile_options(BootMenu PRIVATE -Oz -flto)
+# at a 32-byte file alignment. On IA32 the driver's own functions take their first three
+# arguments in registers (-mregparm=3); everything the firmware calls or that calls the firmware
+# is EFIAPI, which keeps them on the stack.
+target_compile_options(BootMenu PRIVATE -Oz -flto $<$<STREQUAL:${EFI_ARCH},ia32>:-mregparm=3>)
 set_property(TARGET BootMenu APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32")
 
 # The real-firmware rig's images (never part of the driver image); rig/common goes into both.

@@ -10,8 +10,10 @@
 // EFIAPI is UEFI's calling convention: cdecl on IA32, the Microsoft x64 convention on X64 (the
 // Windows target's own, named so it stays right whatever the default), AAPCS64 on AArch64. The
 // host build has no firmware of its own: the simulated firmware and the driver share the host's.
+// On IA32 cdecl alone does not keep the arguments on the stack when the image is built with
+// -mregparm (clang applies it to cdecl functions and pointers too); regparm(0) does.
 #if defined(_WIN32) && defined(__i386__)
-#define EFIAPI __attribute__((cdecl))
+#define EFIAPI __attribute__((cdecl, regparm(0)))
 #define UEFI_IA32_IMAGE 1
 #elif defined(_WIN32) && defined(__x86_64__)
 #define EFIAPI __attribute__((ms_abi))
