@@ -374,7 +374,9 @@ VOID FreeOptionNodes(BOOT_OPTION_NODE *First) {
   }
 }
 
-INT32 GetBootItemCount(VOID) { return mTable.Count; }
+// Out of line: inlined at each of its many callers, every copy carried an absolute address and
+// its relocation, more bytes than the call.
+__attribute__((noinline)) INT32 GetBootItemCount(VOID) { return mTable.Count; }
 
 BOOT_ITEM *GetBootItem(INT32 Index) {
   if (Index < 0 || Index >= mTable.Count || mTable.Items == NULL) {

@@ -185,7 +185,8 @@ BOOT_OPTION_MANAGER_PROTOCOL *GetAppBootManager(VOID) { return mApps.Manager; }
 
 INT32 GetAppItemCount(VOID) { return mApps.Count; }
 
-APP_ITEM *GetAppItem(INT32 Index) {
+// Out of line: the panel's item source reaches it from a dozen places.
+__attribute__((noinline)) APP_ITEM *GetAppItem(INT32 Index) {
   if (Index < 0 || Index >= mApps.Count) {
     return NULL;
   }

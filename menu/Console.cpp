@@ -64,7 +64,8 @@ VOID SendRunText(VOID) {
 
 }  // namespace
 
-EFI_STATUS SetTextAttribute(UINTN Attribute) { return gST->ConOut->SetAttribute(gST->ConOut, Attribute); }
+// Out of line: inlined copies cost more than the calls.
+__attribute__((noinline)) EFI_STATUS SetTextAttribute(UINTN Attribute) { return gST->ConOut->SetAttribute(gST->ConOut, Attribute); }
 
 EFI_STATUS SetCursor(UINTN Column, UINTN Row) { return gST->ConOut->SetCursorPosition(gST->ConOut, Column, Row); }
 

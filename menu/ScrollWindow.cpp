@@ -45,7 +45,8 @@ VOID FreeWindow(SCROLL_WINDOW *Window) {
   Window->Selection = -1;
 }
 
-INT32 GetWindowSlotItem(const SCROLL_WINDOW *Window, INT32 Slot) {
+// Out of line: inlined copies cost more than the calls.
+__attribute__((noinline)) INT32 GetWindowSlotItem(const SCROLL_WINDOW *Window, INT32 Slot) {
   if (Slot < 0 || Slot >= Window->Rows || Window->Slots == NULL) {
     return -1;
   }

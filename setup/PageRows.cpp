@@ -258,7 +258,8 @@ VOID RefreshPageStrings(CHAR8 *Language) {
   EndPageUpdate();
 }
 
-VOID BeginPageUpdate(VOID) { ++mPageUpdateDepth; }
+// Out of line: inlined copies cost more than the calls.
+__attribute__((noinline)) VOID BeginPageUpdate(VOID) { ++mPageUpdateDepth; }
 
 VOID EndPageUpdate(VOID) {
   if (mPageUpdateDepth == 0) {

@@ -52,7 +52,9 @@ VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
   return Buffer;
 }
 
-VOID FreePool(VOID *Buffer) {
+// Kept out of line: inlined, each of the sixty-odd releases carried its own NULL test, load of
+// gBS (with a relocation) and stack call, about 12 bytes more than a call.
+__attribute__((noinline)) VOID FreePool(VOID *Buffer) {
   if (Buffer != NULL) {
     (void)gBS->FreePool(Buffer);  // nothing to do about a pool that refuses its own block
   }
