@@ -99,65 +99,239 @@ static_assert([] {
 constexpr string_package_builder::BYTE_ARRAY<MENU_STRINGS_SIZE> mMenuStringsData =
     string_package_builder::BuildArray<MENU_STRINGS_SIZE>(mMenuTexts, MENU_STRING_COUNT);
 
-// The image carries the texts, not the packages: per language its tag and a NUL, then the
-// texts of ids 1 to 13 in UTF-8, each with a NUL (3944 bytes of packages from about 2300). The
-// packages are written from them when they are registered; the strings array above stays the
-// reference they are checked against.
-constexpr UINTN Utf8Length(char16_t Ch) { return Ch < 0x80 ? 1 : Ch < 0x800 ? 2 : 3; }
-
-constexpr UINTN CompactSize() {
-  UINTN Size = 0;
-  for (const auto &Package : mMenuTexts) {
-    Size += string_package_builder::LanguageTagChars + 1;
-    for (const char16_t *Text : Package.Texts) {
-      for (const char16_t *Ch = Text; *Ch != 0; ++Ch) {
-        Size += Utf8Length(*Ch);
-      }
-      Size += 1;
-    }
-  }
-  return Size;
-}
-
+// The image carries the texts packed, not the packages (3944 bytes of packages from about 1300):
+// the texts of ids 1 to 13 of every language, each with its NUL, one after the other, as a
+// stream of tokens. The packages are written from the unpacked texts when they are registered;
+// the strings array above stays the reference they are checked against. A token is
+//  - below 0x80: that ASCII character (0 is the NUL ending a text);
+//  - 0x80 to 0xCF: entry Token - 0x80 of the language's window into the table of the other
+//    characters (each language's own characters lie in one window of 80 entries);
+//  - 0xD0 and above, with the byte after it: a copy of (Value >> 2) + 3 characters (3 to 14)
+//    from ((Value & 3) << 8 | Byte) + 1 characters back (1 to 1024), Value being Token - 0xD0.
 constexpr UINTN MenuLanguageCount = sizeof mMenuTexts / sizeof mMenuTexts[0];
 constexpr UINTN MenuTextCount = sizeof mMenuTexts[0].Texts / sizeof mMenuTexts[0].Texts[0];
 static_assert(MenuLanguageCount == MENU_LANGUAGE_COUNT, "four built-in languages");
+constexpr UINTN TextsEnds = MenuLanguageCount * MenuTextCount;  // the NULs of all texts
 
-struct COMPACT_TEXTS {
-  UINT8 Bytes[CompactSize()] = {};
-  UINT16 Start[MenuLanguageCount] = {};  // where each language's tag begins
+constexpr UINT8 TableFirst = 0x80;
+constexpr UINTN TableWindow = 80;
+constexpr UINT8 CopyFirst = TableFirst + TableWindow;
+constexpr UINTN CopyMin = 3;
+constexpr UINTN CopyMax = CopyMin + (0xFF - CopyFirst) / 4;
+constexpr UINTN CopyReach = 1024;
+
+constexpr UINTN CountTextsLength() {
+  UINTN Length = 0;
+  for (const auto &Package : mMenuTexts) {
+    for (const char16_t *Text : Package.Texts) {
+      Length += string_package_builder::TextLength(Text) + 1;
+    }
+  }
+  return Length;
+}
+constexpr UINTN TextsLength = CountTextsLength();
+
+// Every text with its NUL, language by language, and the language of each character.
+struct TEXT_RUN {
+  CHAR16 Ch[TextsLength] = {};
+  UINT8 Language[TextsLength] = {};
 };
 
-constexpr COMPACT_TEXTS EncodeTexts() {
-  COMPACT_TEXTS Out;
+constexpr TEXT_RUN AllTexts() {
+  TEXT_RUN Run;
   UINTN At = 0;
   for (UINTN Language = 0; Language < MenuLanguageCount; ++Language) {
-    Out.Start[Language] = (UINT16)At;
-    for (UINTN I = 0; I < string_package_builder::LanguageTagChars; ++I) {
-      Out.Bytes[At++] = (UINT8)mMenuTexts[Language].Language[I];
-    }
-    Out.Bytes[At++] = 0;
     for (const char16_t *Text : mMenuTexts[Language].Texts) {
-      for (const char16_t *Ch = Text; *Ch != 0; ++Ch) {
-        const char16_t C = *Ch;
-        if (C < 0x80) {
-          Out.Bytes[At++] = (UINT8)C;
-        } else if (C < 0x800) {
-          Out.Bytes[At++] = (UINT8)(0xC0 | (C >> 6));
-          Out.Bytes[At++] = (UINT8)(0x80 | (C & 0x3F));
-        } else {
-          Out.Bytes[At++] = (UINT8)(0xE0 | (C >> 12));
-          Out.Bytes[At++] = (UINT8)(0x80 | ((C >> 6) & 0x3F));
-          Out.Bytes[At++] = (UINT8)(0x80 | (C & 0x3F));
-        }
-      }
-      Out.Bytes[At++] = 0;
+      do {
+        Run.Language[At] = (UINT8)Language;
+        Run.Ch[At++] = *Text;
+      } while (*Text++ != 0);
     }
+  }
+  return Run;
+}
+
+// The packed texts as the packer makes them, in room for the longest outcome.
+struct PACKING {
+  UINT8 Bytes[TextsLength] = {};
+  UINTN Size = 0;
+  CHAR16 Table[TextsLength] = {};
+  UINTN TableSize = 0;
+  UINT8 Base[MenuLanguageCount] = {};
+  BOOLEAN Fits = TRUE;  // every language's characters lie in its window, the table below 256
+};
+
+constexpr UINTN FindTableEntry(const PACKING &P, CHAR16 Ch) {
+  UINTN Entry = 0;
+  while (Entry < P.TableSize && P.Table[Entry] != Ch) {
+    ++Entry;
+  }
+  return Entry;
+}
+
+// The table: each language's own characters, those of several languages in one block between
+// the Japanese and the Korean ones (the two largest sets), so that every language's window can
+// hold all it uses.
+constexpr VOID FillTable(PACKING &P, const TEXT_RUN &Run) {
+  // The characters beyond ASCII, each with the languages that use it (bit per language).
+  CHAR16 Chars[TextsLength] = {};
+  UINT8 Users[TextsLength] = {};
+  UINTN Count = 0;
+  for (UINTN I = 0; I < TextsLength; ++I) {
+    if (Run.Ch[I] >= 0x80) {
+      UINTN C = 0;
+      while (C < Count && Chars[C] != Run.Ch[I]) {
+        ++C;
+      }
+      Chars[C] = Run.Ch[I];
+      Users[C] |= (UINT8)(1u << Run.Language[I]);
+      Count += C == Count;
+    }
+  }
+  constexpr UINT8 Shared = 0;
+  constexpr UINT8 Order[] = {1u << 2, Shared, 1u << 3, 1u << 1, 1u << 0};
+  for (UINT8 Block : Order) {
+    for (UINTN C = 0; C < Count; ++C) {
+      const BOOLEAN Several = (Users[C] & (Users[C] - 1)) != 0;
+      if (Several ? Block == Shared : Block == Users[C]) {
+        P.Table[P.TableSize++] = Chars[C];
+      }
+    }
+  }
+  for (UINTN Language = 0; Language < MenuLanguageCount; ++Language) {
+    UINTN Low = P.TableSize;
+    UINTN High = 0;
+    for (UINTN C = 0; C < Count; ++C) {
+      if ((Users[C] >> Language & 1) != 0) {
+        const UINTN Entry = FindTableEntry(P, Chars[C]);
+        Low = Entry < Low ? Entry : Low;
+        High = Entry > High ? Entry : High;
+      }
+    }
+    Low = Low < P.TableSize ? Low : 0;
+    P.Base[Language] = (UINT8)Low;
+    P.Fits = P.Fits && High - Low < TableWindow && P.TableSize <= 0x100;
+  }
+}
+
+// Greedy packing: at each character the longest copy within reach, else the character itself.
+// Earlier places of the same character are found through a chain, so that the search stays
+// quick enough for the compiler.
+constexpr PACKING Pack() {
+  const TEXT_RUN Run = AllTexts();
+  PACKING P;
+  FillTable(P, Run);
+  constexpr UINTN None = ~(UINTN)0;
+  UINTN Previous[TextsLength] = {};
+  UINTN Last[0x80 + TextsLength] = {};  // by ASCII character, then by table entry
+  for (UINTN &Place : Last) {
+    Place = None;
+  }
+  for (UINTN I = 0; I < TextsLength; ++I) {
+    const UINTN Key = Run.Ch[I] < 0x80 ? Run.Ch[I] : 0x80 + FindTableEntry(P, Run.Ch[I]);
+    Previous[I] = Last[Key];
+    Last[Key] = I;
+  }
+  for (UINTN I = 0; I < TextsLength;) {
+    UINTN Best = 0;
+    UINTN BestFrom = 0;
+    for (UINTN From = Previous[I]; From != None && I - From <= CopyReach; From = Previous[From]) {
+      UINTN Length = 0;
+      while (Length < CopyMax && I + Length < TextsLength && Run.Ch[From + Length] == Run.Ch[I + Length]) {
+        ++Length;
+      }
+      if (Length > Best) {
+        Best = Length;
+        BestFrom = From;
+      }
+    }
+    if (Best >= CopyMin) {
+      const UINTN Distance = I - BestFrom - 1;
+      P.Bytes[P.Size++] = (UINT8)(CopyFirst + ((Best - CopyMin) << 2 | Distance >> 8));
+      P.Bytes[P.Size++] = (UINT8)Distance;
+      I += Best;
+      continue;
+    }
+    const CHAR16 Ch = Run.Ch[I];
+    P.Bytes[P.Size++] = Ch < 0x80 ? (UINT8)Ch : (UINT8)(TableFirst + FindTableEntry(P, Ch) - P.Base[Run.Language[I]]);
+    ++I;
+  }
+  return P;
+}
+
+constexpr PACKING mPacking = Pack();
+static_assert(mPacking.Fits, "every language's characters fit one window of the table");
+
+template <UINTN Size, UINTN TableSize>
+struct PACKED_TEXTS {
+  UINT8 Bytes[Size] = {};
+  CHAR16 Table[TableSize] = {};
+  UINT8 Base[MenuLanguageCount] = {};
+};
+
+constexpr PACKED_TEXTS<mPacking.Size, mPacking.TableSize> Shrink() {
+  PACKED_TEXTS<mPacking.Size, mPacking.TableSize> Out;
+  for (UINTN I = 0; I < mPacking.Size; ++I) {
+    Out.Bytes[I] = mPacking.Bytes[I];
+  }
+  for (UINTN I = 0; I < mPacking.TableSize; ++I) {
+    Out.Table[I] = mPacking.Table[I];
+  }
+  for (UINTN I = 0; I < MenuLanguageCount; ++I) {
+    Out.Base[I] = mPacking.Base[I];
   }
   return Out;
 }
 
-constexpr COMPACT_TEXTS mCompactTexts = EncodeTexts();
+constexpr auto mPacked = Shrink();
+
+// Unpacks the texts into Out (TextsLength characters).
+constexpr VOID UnpackTexts(CHAR16 *Out) {
+  const UINT8 *In = mPacked.Bytes;
+  CHAR16 *At = Out;
+  UINTN Ends = 0;
+  while (Ends < TextsEnds) {
+    const UINT8 Token = *In++;
+    if (Token >= CopyFirst) {
+      const UINTN Value = Token - CopyFirst;
+      const CHAR16 *From = At - (((Value & 3) << 8 | *In++) + 1);
+      for (UINTN Length = (Value >> 2) + CopyMin; Length != 0; --Length) {
+        Ends += (*At++ = *From++) == 0;
+      }
+    } else {
+      const CHAR16 Ch = Token < TableFirst ? Token : mPacked.Table[mPacked.Base[Ends / MenuTextCount] + Token - TableFirst];
+      Ends += (*At++ = Ch) == 0;
+    }
+  }
+}
+
+// The language tags, as the packages and PlatformLang name them.
+struct LANGUAGE_TAGS {
+  CHAR8 Tag[MenuLanguageCount][string_package_builder::LanguageTagChars + 1] = {};
+};
+
+constexpr LANGUAGE_TAGS MakeTags() {
+  LANGUAGE_TAGS Tags;
+  for (UINTN Language = 0; Language < MenuLanguageCount; ++Language) {
+    for (UINTN I = 0; I < string_package_builder::LanguageTagChars; ++I) {
+      Tags.Tag[Language][I] = mMenuTexts[Language].Language[I];
+    }
+  }
+  return Tags;
+}
+
+constexpr LANGUAGE_TAGS mTags = MakeTags();
+
+// The unpacked texts, from the first use on.
+CHAR16 mTexts[TextsLength];
+
+const CHAR16 *MenuTexts(VOID) {
+  static_assert(string_package_builder::TextLength(mMenuTexts[0].Texts[0]) != 0, "an unpacked first text is not empty");
+  if (mTexts[0] == 0) {
+    UnpackTexts(mTexts);
+  }
+  return mTexts;
+}
 
 // Bytes written to Out, or only counted while Out is NULL.
 struct PACKAGE_WRITER {
@@ -179,31 +353,25 @@ constexpr VOID PutBytes(PACKAGE_WRITER &W, UINT32 Value, UINTN Count) {
   }
 }
 
-// A UCS-2 string block of the NUL-terminated UTF-8 text at Text; returns the byte after its NUL.
-constexpr const UINT8 *PutUtf8String(PACKAGE_WRITER &W, const UINT8 *Text) {
+// A UCS-2 string block of the text at Text, NUL included; returns the character after its NUL.
+constexpr const CHAR16 *PutString(PACKAGE_WRITER &W, const CHAR16 *Text) {
   PutByte(W, EFI_HII_SIBT_STRING_UCS2);
-  for (; *Text != 0; ++Text) {
-    UINT32 Ch = *Text;
-    if (Ch >= 0xE0) {
-      Ch = ((Ch & 0x0F) << 12) | ((Text[1] & 0x3Fu) << 6) | (Text[2] & 0x3Fu);
-      Text += 2;
-    } else if (Ch >= 0xC0) {
-      Ch = ((Ch & 0x1F) << 6) | (Text[1] & 0x3Fu);
-      Text += 1;
-    }
-    PutBytes(W, Ch, 2);
-  }
-  PutBytes(W, 0, 2);
-  return Text + 1;
+  do {
+    PutBytes(W, *Text, 2);
+  } while (*Text++ != 0);
+  return Text;
 }
 
 // Writes, or measures with Out NULL, the string package of built-in language Language as the
-// strings array holds it; with Extra above 0, a SKIP2 from id 54 to FirstExtra and then Extra
-// copies of ExtraText follow, those up to id 0xFFFF, before the END block. Returns its size.
-constexpr UINTN WriteMenuPackage(UINTN Language, UINT8 *Out, EFI_STRING_ID FirstExtra, UINT32 Extra,
-                                 const CHAR16 *ExtraText) {
+// strings array holds it, from the unpacked texts Texts; with Extra above 0, a SKIP2 from id 54
+// to FirstExtra and then Extra copies of ExtraText follow, those up to id 0xFFFF, before the END
+// block. Returns its size.
+constexpr UINTN WriteMenuPackage(const CHAR16 *Texts, UINTN Language, UINT8 *Out, EFI_STRING_ID FirstExtra,
+                                 UINT32 Extra, const CHAR16 *ExtraText) {
   PACKAGE_WRITER W = {Out, 0};
-  const UINT8 *Text = mCompactTexts.Bytes + mCompactTexts.Start[Language];
+  for (UINTN Ends = Language * MenuTextCount; Ends != 0;) {
+    Ends -= *Texts++ == 0;
+  }
   PutBytes(W, 0, 4);  // Length and Type, once the size is known
   PutBytes(W, string_package_builder::HeaderSize, 4);
   PutBytes(W, string_package_builder::HeaderSize, 4);
@@ -212,11 +380,11 @@ constexpr UINTN WriteMenuPackage(UINTN Language, UINT8 *Out, EFI_STRING_ID First
   }
   PutBytes(W, STR_LANGUAGE_NAME, 2);
   for (UINTN I = 0; I <= string_package_builder::LanguageTagChars; ++I) {
-    PutByte(W, *Text++);
+    PutByte(W, (UINT8)mTags.Tag[Language][I]);
   }
   for (UINTN Id = 1; Id <= MENU_STRING_COUNT; ++Id) {
     // The ids after the given texts hold empty strings: the NUL that ends the last text.
-    Text = PutUtf8String(W, Id <= MenuTextCount ? Text : Text - 1);
+    Texts = PutString(W, Id <= MenuTextCount ? Texts : Texts - 1);
   }
   if (Extra != 0) {
     const UINT32 Gap = (UINT32)FirstExtra - (MENU_STRING_COUNT + 1);
@@ -225,11 +393,7 @@ constexpr UINTN WriteMenuPackage(UINTN Language, UINT8 *Out, EFI_STRING_ID First
       PutBytes(W, Gap, 2);
     }
     for (UINT32 Id = FirstExtra; Id < FirstExtra + Extra && Id <= 0xFFFF; ++Id) {
-      PutByte(W, EFI_HII_SIBT_STRING_UCS2);
-      for (const CHAR16 *Ch = ExtraText; *Ch != 0; ++Ch) {
-        PutBytes(W, *Ch, 2);
-      }
-      PutBytes(W, 0, 2);
+      (void)PutString(W, ExtraText);
     }
   }
   PutByte(W, EFI_HII_SIBT_END);
@@ -242,12 +406,14 @@ constexpr UINTN WriteMenuPackage(UINTN Language, UINT8 *Out, EFI_STRING_ID First
   return W.Size;
 }
 
-// The packages written from the texts are those of the strings array, byte for byte.
+// The packages written from the unpacked texts are those of the strings array, byte for byte.
 static_assert([] {
+  CHAR16 Texts[TextsLength] = {};
+  UnpackTexts(Texts);
   UINT8 Written[MENU_STRINGS_SIZE] = {};
   UINTN At = 4;
   for (UINTN Language = 0; Language < MenuLanguageCount; ++Language) {
-    At += WriteMenuPackage(Language, Written + At, 0, 0, NULL);
+    At += WriteMenuPackage(Texts, Language, Written + At, 0, 0, NULL);
   }
   for (UINTN I = 4; I < MENU_STRINGS_SIZE; ++I) {
     if (Written[I] != mMenuStringsData.Bytes[I]) {
@@ -280,12 +446,10 @@ BOOLEAN SameSubtags(const CHAR8 *A, const CHAR8 *B, BOOLEAN PrimaryOnly) {
 }
 
 // The built-in language Tag names: the same tag, else the first with the same primary subtag,
-// compared without regard to case ("en" and "EN-gb" name en-US); NULL when none does. The tags
-// are read from the texts the packages are written from.
+// compared without regard to case ("en" and "EN-gb" name en-US); NULL when none does.
 const CHAR8 *MatchBuiltInLanguage(const CHAR8 *Tag) {
   for (UINTN Pass = 0; Pass < 2; ++Pass) {
-    for (UINT16 Start : mCompactTexts.Start) {
-      const CHAR8 *Language = (const CHAR8 *)mCompactTexts.Bytes + Start;
+    for (const CHAR8 *Language : mTags.Tag) {
       if (SameSubtags(Tag, Language, Pass == 1)) {
         return Language;
       }
@@ -363,12 +527,13 @@ EFI_STATUS SetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR
 EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING_ID FirstExtra, UINT32 Extra,
                               const CHAR16 *ExtraText) {
   const UINT32 Count = *PackageCount;
+  const CHAR16 *Texts = MenuTexts();
   EFI_STATUS Status = GrowPackageArray(Packages, Count, MenuLanguageCount);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   for (UINT32 Language = 0; Language < MenuLanguageCount; ++Language) {
-    UINT8 *Package = (UINT8 *)AllocatePool(WriteMenuPackage(Language, NULL, FirstExtra, Extra, ExtraText));
+    UINT8 *Package = (UINT8 *)AllocatePool(WriteMenuPackage(Texts, Language, NULL, FirstExtra, Extra, ExtraText));
     if (Package == NULL) {
       // The array keeps its size; the packages made so far go again.
       for (UINT32 Made = 0; Made < Language; ++Made) {
@@ -376,7 +541,7 @@ EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING
       }
       return EFI_OUT_OF_RESOURCES;
     }
-    (void)WriteMenuPackage(Language, Package, FirstExtra, Extra, ExtraText);  // the size measured above
+    (void)WriteMenuPackage(Texts, Language, Package, FirstExtra, Extra, ExtraText);  // the size measured above
     (*Packages)[Count + Language] = Package;
   }
   *PackageCount = Count + MenuLanguageCount;
