@@ -130,7 +130,8 @@ std::vector<sim::PoolBlock> UnreachableBlocks(sim::Firmware &Fw) {
     }
   };
   auto Scan = [&](const char *Start, const char *Stop) {
-    for (const char *At = Start; At + sizeof(uintptr_t) <= Stop; At += sizeof(uintptr_t)) {
+    // Measured as a difference: a section the program does not have starts and stops at NULL.
+    for (const char *At = Start; Stop - At >= (ptrdiff_t)sizeof(uintptr_t); At += sizeof(uintptr_t)) {
       Mark(ReadWord(At));
     }
   };
