@@ -396,7 +396,9 @@ struct TOP_LEVEL_CACHE {
   INT32 Index;
   INT32 Count;     // -1: not counted yet
 };
-constinit TOP_LEVEL_CACHE mTopLevel = {0, -1, -1, -1};
+// Zero, as the image starts, it describes the table as it starts: no change yet, no top-level
+// item (so the position it holds is never used).
+constinit TOP_LEVEL_CACHE mTopLevel = {};
 
 VOID SyncTopLevelCache(VOID) {
   if (mTopLevel.Changes != mTable.Changes) {

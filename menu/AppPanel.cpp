@@ -29,7 +29,7 @@ VOID DrawAppItem(INT32 Index, BOOLEAN Highlighted, INT32 Row, INT32 Column, INT3
 }
 
 constexpr ITEM_SOURCE mAppItems = {FirstAppItem, LastAppItem, NextAppItem, PrevAppItem, IsAppItem, AppItemName, DrawAppItem};
-constinit SCROLL_WINDOW mWindow = {&mAppItems, 0, 0, 0, 0, NULL, -1};
+constinit SCROLL_WINDOW mWindow = {};  // set up by InitAppPanel
 
 INT32 GetAppSlotItem(INT32 Slot) { return GetWindowSlotItem(&mWindow, Slot); }
 
@@ -40,7 +40,7 @@ INT32 FindAppItemByLetter(INT32 From, CHAR16 Key) { return FindWindowItemByLette
 }  // namespace
 
 EFI_STATUS InitAppPanel(INT32 Column, INT32 Width, INT32 TopRow, INT32 RowCount) {
-  return InitWindow(&mWindow, Column, Width, TopRow, RowCount);
+  return InitWindow(&mWindow, &mAppItems, Column, Width, TopRow, RowCount);
 }
 
 VOID FreeAppPanel(VOID) { FreeWindow(&mWindow); }

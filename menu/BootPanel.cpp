@@ -71,7 +71,7 @@ VOID DrawBootItem(INT32 Index, BOOLEAN Highlighted, INT32 ScreenRow, INT32 Scree
 
 constexpr ITEM_SOURCE mBootItems = {FirstVisibleItem, LastVisibleItem, NextVisibleItem, PrevVisibleItem,
                                     IsBootItemVisible, BootItemName, DrawBootItem};
-constinit SCROLL_WINDOW mWindow = {&mBootItems, 0, 0, 0, 0, NULL, -1};
+constinit SCROLL_WINDOW mWindow = {};  // set up by InitBootPanel
 
 INT32 GetBootSlotItem(INT32 Slot) { return GetWindowSlotItem(&mWindow, Slot); }
 
@@ -92,7 +92,7 @@ VOID SetSelectedGroupExpanded(UINT8 Expanded) {
 
 }  // namespace
 
-EFI_STATUS InitBootPanel(INT32 Column, INT32 Width, INT32 Row, INT32 Rows) { return InitWindow(&mWindow, Column, Width, Row, Rows); }
+EFI_STATUS InitBootPanel(INT32 Column, INT32 Width, INT32 Row, INT32 Rows) { return InitWindow(&mWindow, &mBootItems, Column, Width, Row, Rows); }
 
 VOID FreeBootPanel(VOID) { FreeWindow(&mWindow); }
 

@@ -21,7 +21,9 @@ VOID DrawSlot(const SCROLL_WINDOW *Window, INT32 Slot) {
 
 }  // namespace
 
-EFI_STATUS InitWindow(SCROLL_WINDOW *Window, INT32 Column, INT32 Width, INT32 Row, INT32 Rows) {
+EFI_STATUS InitWindow(SCROLL_WINDOW *Window, const ITEM_SOURCE *Source, INT32 Column, INT32 Width, INT32 Row,
+                      INT32 Rows) {
+  Window->Source = Source;
   Window->Column = Column;
   Window->Width = Width;
   Window->Row = Row;

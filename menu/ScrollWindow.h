@@ -28,9 +28,10 @@ struct SCROLL_WINDOW {
   INT32 Selection;  // the highlighted row, or -1
 };
 
-// Stores the geometry and allocates the rows, all empty, nothing highlighted.
-// EFI_OUT_OF_RESOURCES when the allocation fails.
-[[nodiscard]] EFI_STATUS InitWindow(SCROLL_WINDOW *Window, INT32 Column, INT32 Width, INT32 Row, INT32 Rows);
+// Stores the item source and the geometry and allocates the rows, all empty, nothing
+// highlighted. EFI_OUT_OF_RESOURCES when the allocation fails.
+[[nodiscard]] EFI_STATUS InitWindow(SCROLL_WINDOW *Window, const ITEM_SOURCE *Source, INT32 Column, INT32 Width, INT32 Row,
+                                    INT32 Rows);
 VOID FreeWindow(SCROLL_WINDOW *Window);
 
 // The item in Slot, or -1 (also for a slot outside the window).

@@ -18,7 +18,7 @@ EFI_HII_HANDLE DriverHiiHandle;
 
 namespace {
 
-constinit EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {PageExtractConfig, PageRouteConfig, PageCallback};
+constexpr EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {PageExtractConfig, PageRouteConfig, PageCallback};
 
 // What an earlier, failed attempt already put in place; a later trigger reuses it instead of
 // registering it a second time.
@@ -93,7 +93,7 @@ EFI_STATUS SetUpPage(VOID) {
   if (!mConfigAccessInstalled) {
     // Not detected: without it the browser cannot drive the page, nothing else breaks.
     mConfigAccessInstalled = !EFI_ERROR(gBS->InstallProtocolInterface(&DriverHandle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID,
-                                                                    EFI_NATIVE_INTERFACE, &mConfigAccess));
+                                                                    EFI_NATIVE_INTERFACE, (VOID *)&mConfigAccess));
   }
   SETUP_PAGE_RECORD *Record = (SETUP_PAGE_RECORD *)AllocateZeroPool(sizeof(SETUP_PAGE_RECORD));
   if (Record == NULL) {
