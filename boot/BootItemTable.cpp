@@ -114,12 +114,18 @@ EFI_STATUS ReadIndexedList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
   return EFI_SUCCESS;
 }
 
-// Makes one item from Node (named Name) below ParentIndex; returns its index or -1.
-INT32 AddItemForNode(const CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node) {
-  BOOT_ITEM *Item = CreateBootItem(Name, ParentIndex, Node->OptionNumber, (UINT8)(Node->Attributes & LOAD_OPTION_ACTIVE), Node);
-  if (Item == NULL) {
+// Makes one item from Node below ParentIndex, named Name (a pool string the item takes over, or
+// releases when no item is made); returns its index or -1.
+INT32 AddItemForNode(CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node) {
+  if (Name == NULL) {
     return -1;
   }
+  BOOT_ITEM *Item = CreateBootItem(NULL, ParentIndex, Node->OptionNumber, (UINT8)(Node->Attributes & LOAD_OPTION_ACTIVE), Node);
+  if (Item == NULL) {
+    FreePool(Name);
+    return -1;
+  }
+  Item->Name = Name;
   INT32 Index = AppendBootItem(Item);
   if (Index < 0) {
     FreePool(Item->Name);
@@ -247,23 +253,12 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
     if (Child != NULL && (Child->Attributes & LOAD_OPTION_ACTIVE) != 0) {
       // A group with its only device, active, shows as one item named by both. A hidden device
       // is no such device: the group then shows as one whose devices are all hidden.
-      CHAR16 *Name = JoinDescriptions(Node, Child->Description != NULL ? Child : NULL);
-      if (Name == NULL) {
-        return EFI_OUT_OF_RESOURCES;
-      }
-      INT32 Index = AddItemForNode(Name, ParentIndex, Node);
-      FreePool(Name);
-      if (Index < 0) {
+      if (AddItemForNode(JoinDescriptions(Node, Child->Description != NULL ? Child : NULL), ParentIndex, Node) < 0) {
         return EFI_OUT_OF_RESOURCES;
       }
       continue;
     }
-    CHAR16 *Name = JoinDescriptions(Node, NULL);
-    if (Name == NULL) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    INT32 Index = AddItemForNode(Name, ParentIndex, Node);
-    FreePool(Name);
+    INT32 Index = AddItemForNode(JoinDescriptions(Node, NULL), ParentIndex, Node);
     if (Index < 0) {
       return EFI_OUT_OF_RESOURCES;
     }

@@ -98,13 +98,13 @@ BOOLEAN HandleRequest(UINT32 Request) {
   return FALSE;
 }
 
-// Edits and the texts they change run under the page guard, so that a refresh dispatched in
-// between (an allocation may lower the level again) waits for the table to be whole.
-template <typename EDIT>
-VOID EditPage(EDIT Edit) {
+// The request (when Request is not 0) or the key on the question's row, with the texts it
+// changes, under the page guard, so that a refresh dispatched in between (an allocation may lower
+// the level again) waits for the table to be whole.
+VOID EditPage(BROWSER_KEY_PROTOCOL *Keys, UINT32 Request, EFI_QUESTION_ID QuestionId) {
   BeginPageUpdate();
   VOID *Noted = NotePageRows();  // the rows the edit leaves as they were are not written again
-  if (Edit()) {
+  if (Request != BROWSER_REQUEST_NONE ? HandleRequest(Request) : HandleKey(Keys, QuestionId)) {
     WritePageStrings(NULL, Noted);
   } else {
     FreePool(Noted);
@@ -129,14 +129,14 @@ EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_B
       return EFI_SUCCESS;
     case BROWSER_REQUEST_RESTORE_LOADED:
     case BROWSER_REQUEST_RESTORE_DEFAULT:
-      EditPage([Keys]() { return HandleRequest(Keys->Request); });
+      EditPage(Keys, Keys->Request, QuestionId);
       return EFI_SUCCESS;
     default:
       return EFI_UNSUPPORTED;
     }
   }
   if (Action == EFI_BROWSER_ACTION_CHANGING) {
-    EditPage([Keys, QuestionId]() { return HandleKey(Keys, QuestionId); });
+    EditPage(Keys, BROWSER_REQUEST_NONE, QuestionId);
     return EFI_SUCCESS;
   }
   if (Action == EFI_BROWSER_ACTION_RETRIEVE && MaxChildRows != 0) {

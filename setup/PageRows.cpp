@@ -91,33 +91,37 @@ VOID ReplaceName(INT32 Index, BOOT_ITEM *Item, CHAR16 *Text) {
   Item->Name = Text;
 }
 
-// Calls Visit(Id, Slot, Item) for every row that shows an item: each top-level item, then up to
-// MaxChildRows of its own devices in table order (a device that is a group itself is one row,
-// its devices none). Slot: top-level position x PageRowBlockSize + child row.
-template <typename VISIT>
-VOID ForEachRow(VISIT Visit) {
-  INT32 Position = 0;
+// Walks every row that shows an item: each top-level item, then up to MaxChildRows of its own
+// devices in table order (a device that is a group itself is one row, its devices none); a row's
+// slot is its top-level position x PageRowBlockSize + its child row. With Noted, notes the text
+// of each row at its slot. Otherwise writes the text of each row into its string in Language,
+// but for a row whose text is the one Before (when given) notes for it; returns whether the HII
+// database refused a string (it keeps its old text; the others are still written).
+BOOLEAN WalkRows(CHAR16 **Noted, CHAR16 *const *Before, CHAR8 *Language) {
+  BOOLEAN Refused = FALSE;
+  INT32 Position = -1;
+  INT32 Top = -1;
+  UINT32 Shown = 0;
   for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
     BOOT_ITEM *Item = GetBootItem(Index);
-    if (Item->ParentIndex != -1) {
-      continue;
+    if (Item->ParentIndex == -1) {
+      ++Position;
+      Top = Index;
+      Shown = 0;
+    } else if (Item->ParentIndex != Top || Shown == MaxChildRows) {
+      continue;  // a device of a device, or one past the child rows
+    } else {
+      ++Shown;
     }
-    const UINT16 Id = PageRowId(Position);
-    const UINT32 Slot = (UINT32)Position * PageRowBlockSize;
-    ++Position;
-    Visit(Id, Slot, Item);
-    UINT32 Shown = 0;
-    for (INT32 ChildIndex = Index + 1; Shown < MaxChildRows; ++ChildIndex) {
-      BOOT_ITEM *Child = GetBootItem(ChildIndex);
-      if (Child == NULL || Child->ParentIndex == -1) {
-        break;  // the end of the group's block
-      }
-      if (Child->ParentIndex == Index) {
-        ++Shown;
-        Visit((UINT16)(Id + Shown), Slot + Shown, Child);
-      }
+    const UINT32 Slot = (UINT32)Position * PageRowBlockSize + Shown;
+    if (Noted != NULL) {
+      Noted[Slot] = Item->Name;
+    } else if (Item->Name != NULL && (Before == NULL || Before[Slot] == NULL || StrCmp(Before[Slot], Item->Name) != 0)) {
+      Refused = EFI_ERROR(SetHiiString(DriverHiiHandle, (UINT16)(PageRowId(Position) + Shown), Language, Item->Name, NULL)) ||
+                Refused;
     }
   }
+  return Refused;
 }
 
 }  // namespace
@@ -203,14 +207,7 @@ VOID WriteStrings(CHAR8 *Language, VOID *Noted) {
   } else {
     BuildFlatPageRowTexts();
   }
-  BOOLEAN Refused = FALSE;
-  ForEachRow([&](UINT16 Id, UINT32 Slot, BOOT_ITEM *Item) {
-    if (Item->Name == NULL || (Before != NULL && Before[Slot] != NULL && StrCmp(Before[Slot], Item->Name) == 0)) {
-      return;
-    }
-    // A string the HII database refuses keeps its old text; the others are still written.
-    Refused = Refused || EFI_ERROR(SetHiiString(DriverHiiHandle, Id, Language, Item->Name, NULL));
-  });
+  const BOOLEAN Refused = WalkRows(NULL, Before, Language);
   if (mReplacedNames != NULL) {
     for (UINTN Index = 0; Index < Items; ++Index) {
       FreePool(mReplacedNames[Index]);
@@ -237,7 +234,7 @@ VOID *NotePageRows(VOID) {
   auto **Noted = (CHAR16 **)AllocatePool((Slots != 0 ? Slots : 1) * sizeof(CHAR16 *));
   if (Noted != NULL) {
     ZeroMem(Noted, Slots * sizeof(CHAR16 *));
-    ForEachRow([Noted](UINT16, UINT32 Slot, BOOT_ITEM *Item) { Noted[Slot] = Item->Name; });
+    (void)WalkRows(Noted, NULL, NULL);  // noting refuses nothing
   }
   return Noted;
 }

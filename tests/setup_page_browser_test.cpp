@@ -517,13 +517,15 @@ std::vector<WRITTEN_ROW> Rows(std::initializer_list<EFI_STRING_ID> Ids, const st
 }
 
 // An edit writes only the rows whose text it changed, while a refresh, and an edit in another
-// language than the strings were written in, write every row.
+// language than the strings were written in, write every row; a row the platform refuses does not
+// keep the rows after it from being written.
 TEST_F(SetupPageTest, AnEditWritesOnlyTheRowsWhoseTextItChanged) {
   const std::vector<WRITTEN_ROW> EveryRow = Rows({0x1000, 0x1001, 0x1002, 0x1009, 0x1012, 0x1013, 0x1014, 0x1015, 0x101B});
   struct Case {
     const char *Name;
     const char *Keys;  // "refresh": the refresh trigger; "fr": PlatformLang fr-FR
     std::vector<WRITTEN_ROW> Written;
+    EFI_STRING_ID Refused = 0;  // a row whose string the platform refuses, once
   } Cases[] = {
       {"shift-one on a device", "down !", Rows({0x1009})},
       {"enter on a group, twice", "enter enter", Rows({0x1000, 0x1000})},
@@ -532,6 +534,7 @@ TEST_F(SetupPageTest, AnEditWritesOnlyTheRowsWhoseTextItChanged) {
       {"plus on the first row", "+", {}},
       {"del on a device, twice", "down del del", Rows({0x1009, 0x1009})},
       {"refresh", "refresh", EveryRow},
+      {"refresh with the second row refused", "refresh", EveryRow, 0x1001},
       {"an edit in another language", "fr !", Rows({0x1000, 0x1001, 0x1002, 0x1009, 0x1012, 0x1013, 0x1014, 0x1015, 0x101B}, "fr-FR")},
   };
   for (const Case &C : Cases) {
@@ -542,6 +545,7 @@ TEST_F(SetupPageTest, AnEditWritesOnlyTheRowsWhoseTextItChanged) {
     gPlatformSetString = Strings->SetString;
     Strings->SetString = RecordSetString;
     gWrittenRows.clear();
+    gRefusedRow = C.Refused;
     std::istringstream In(C.Keys);
     for (std::string Key; In >> Key;) {
       if (Key == "refresh") {
