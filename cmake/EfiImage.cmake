@@ -23,11 +23,19 @@ endfunction()
 add_efi_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
 # The driver is built for size: -Oz, and link-time optimisation over all its sources, which
 # inlines across them and leaves out every function no caller reaches; its sections are packed
-# at a 32-byte file alignment. On IA32 the driver's own functions take their first three
-# arguments in registers (-mregparm=3); everything the firmware calls or that calls the firmware
-# is EFIAPI, which keeps them on the stack.
+# at a 32-byte file alignment, and its read-only data goes into .text (read-only as well), which
+# saves a section header and a section's padding. Writable data stays in .data: the firmware may
+# map code read-only. On IA32 the driver's own functions take their first three arguments in
+# registers (-mregparm=3); everything the firmware calls or that calls the firmware is EFIAPI,
+# which keeps them on the stack.
 target_compile_options(BootMenu PRIVATE -Oz -flto $<$<STREQUAL:${EFI_ARCH},ia32>:-mregparm=3>)
-set_property(TARGET BootMenu APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32")
+set_property(TARGET BootMenu APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32 /merge:.rdata=.text")
+# lld-link 14 takes no /stub: the DOS program it writes before the PE headers is dropped after the
+# link instead, which moves the headers and the sections 64 bytes closer to the start.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_custom_command(TARGET BootMenu POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/compact-pe-headers.py $<TARGET_FILE:BootMenu>
+  VERBATIM)
 
 # The real-firmware rig's images (never part of the driver image); rig/common goes into both.
 file(GLOB RIG_COMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/common/*.cpp)
