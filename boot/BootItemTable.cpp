@@ -16,25 +16,6 @@ constinit BOOT_ITEM_TABLE mTable = {};
 constexpr UINT32 HiddenOrCategory = LOAD_OPTION_HIDDEN | LOAD_OPTION_CATEGORY;
 constexpr UINT16 HiddenVendorNodeMinLength = 36;
 
-// A new pool string of the two descriptions back to back (Second may be NULL), control
-// characters shown as blanks.
-CHAR16 *JoinDescriptions(const BOOT_OPTION_NODE *First, const BOOT_OPTION_NODE *Second) {
-  UINTN FirstLength = OptionDescriptionLength(First);
-  UINTN SecondLength = OptionDescriptionLength(Second);
-  CHAR16 *Name = (CHAR16 *)AllocatePool((FirstLength + SecondLength + 1) * sizeof(CHAR16));
-  if (Name == NULL) {
-    return NULL;
-  }
-  if (FirstLength != 0) {
-    CopyDisplayChars(Name, First->Description, FirstLength);
-  }
-  if (SecondLength != 0) {
-    CopyDisplayChars(Name + FirstLength, Second->Description, SecondLength);
-  }
-  Name[FirstLength + SecondLength] = 0;
-  return Name;
-}
-
 // A top-level leaf whose path starts with a Messaging Vendor node of the hidden vendor.
 BOOLEAN IsMenuHiddenOption(const BOOT_OPTION_NODE *Node) {
   if (Node == NULL || Node->FirstChild != NULL || Node->DevicePath == NULL) {
@@ -151,6 +132,30 @@ UINTN OptionDescriptionLength(const BOOT_OPTION_NODE *Node) {
   return Length;
 }
 
+CHAR16 *JoinDescriptions(const CHAR16 *Prefix, const BOOT_OPTION_NODE *First, const CHAR16 *Between,
+                         const BOOT_OPTION_NODE *Second) {
+  const UINTN PrefixLength = StrLen(Prefix);
+  const UINTN FirstLength = OptionDescriptionLength(First);
+  const UINTN BetweenLength = Second != NULL ? StrLen(Between) : 0;
+  const UINTN SecondLength = OptionDescriptionLength(Second);
+  CHAR16 *Text = (CHAR16 *)AllocatePool((PrefixLength + FirstLength + BetweenLength + SecondLength + 1) * sizeof(CHAR16));
+  if (Text == NULL) {
+    return NULL;
+  }
+  CHAR16 *At = Text;
+  CopyMem(At, Prefix, PrefixLength * sizeof(CHAR16));
+  At += PrefixLength;
+  CopyDisplayChars(At, First->Description, FirstLength);
+  At += FirstLength;
+  CopyMem(At, Between, BetweenLength * sizeof(CHAR16));
+  At += BetweenLength;
+  if (SecondLength != 0) {
+    CopyDisplayChars(At, Second->Description, SecondLength);
+  }
+  At[SecondLength] = 0;
+  return Text;
+}
+
 const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node) {
   const BOOT_OPTION_NODE *Child = Node != NULL ? Node->FirstChild : NULL;
   if (Child == NULL || Child->Next != NULL || (Child->Attributes & HiddenOrCategory) != 0) {
@@ -253,12 +258,12 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
     if (Child != NULL && (Child->Attributes & LOAD_OPTION_ACTIVE) != 0) {
       // A group with its only device, active, shows as one item named by both. A hidden device
       // is no such device: the group then shows as one whose devices are all hidden.
-      if (AddItemForNode(JoinDescriptions(Node, Child->Description != NULL ? Child : NULL), ParentIndex, Node) < 0) {
+      if (AddItemForNode(JoinDescriptions(u"", Node, u"", Child), ParentIndex, Node) < 0) {
         return EFI_OUT_OF_RESOURCES;
       }
       continue;
     }
-    INT32 Index = AddItemForNode(JoinDescriptions(Node, NULL), ParentIndex, Node);
+    INT32 Index = AddItemForNode(JoinDescriptions(u"", Node, u"", NULL), ParentIndex, Node);
     if (Index < 0) {
       return EFI_OUT_OF_RESOURCES;
     }

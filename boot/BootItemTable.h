@@ -77,6 +77,12 @@ VOID FreeOptionNodes(BOOT_OPTION_NODE *First);
 // description is the platform's. 0 for a node without one.
 UINTN OptionDescriptionLength(const BOOT_OPTION_NODE *Node);
 
+// A new pool string: Prefix, the description of First, and when Second is given, Between and the
+// description of Second (nothing when it has none). Descriptions are read only within their
+// DescriptionSize, control characters shown as blanks. NULL when the pool is exhausted.
+[[nodiscard]] CHAR16 *JoinDescriptions(const CHAR16 *Prefix, const BOOT_OPTION_NODE *First, const CHAR16 *Between,
+                                       const BOOT_OPTION_NODE *Second);
+
 // A group node's only device when the table shows it (it is neither hidden nor of a category):
 // the device a single-device group is shown with. NULL for any other node.
 const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node);

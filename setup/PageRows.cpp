@@ -44,30 +44,6 @@ CHAR16 RowArrow(const BOOT_ITEM *Item) {
   return Item->Expanded != 0 ? ArrowExpanded : ArrowCollapsed;
 }
 
-// A new row text: Prefix, the node's description, and when Second is given a blank and
-// Second's description, control characters of the descriptions shown as blanks. NULL when the
-// pool is exhausted.
-CHAR16 *MakeRowText(const CHAR16 *Prefix, const BOOT_OPTION_NODE *Node, const BOOT_OPTION_NODE *Second) {
-  UINTN PrefixChars = StrLen(Prefix);
-  UINTN First = OptionDescriptionLength(Node);
-  UINTN Other = Second != NULL ? 1 + OptionDescriptionLength(Second) : 0;
-  CHAR16 *Text = (CHAR16 *)AllocatePool((PrefixChars + First + Other + 1) * sizeof(CHAR16));
-  if (Text == NULL) {
-    return NULL;
-  }
-  CopyMem(Text, Prefix, PrefixChars * sizeof(CHAR16));
-  UINTN Used = PrefixChars;
-  CopyDisplayChars(Text + Used, Node->Description, First);
-  Used += First;
-  if (Second != NULL) {
-    Text[Used++] = u' ';
-    CopyDisplayChars(Text + Used, Second->Description, Other - 1);
-    Used += Other - 1;
-  }
-  Text[Used] = 0;
-  return Text;
-}
-
 // "%c %2d.": the mark, a blank, the number in at least two columns and a dot; returns the place
 // after the dot.
 CHAR16 *WriteRowNumber(CHAR16 *Prefix, CHAR16 Mark, INT32 Number) {
@@ -150,7 +126,7 @@ VOID BuildPageRowTexts(VOID) {
       At[2] = 0;
       ++Number;
     }
-    CHAR16 *Text = MakeRowText(Prefix, Item->Option, Second);
+    CHAR16 *Text = JoinDescriptions(Prefix, Item->Option, u" ", Second);
     if (Text == NULL) {
       return;  // the items not reached keep their old texts
     }
@@ -168,7 +144,7 @@ VOID BuildFlatPageRowTexts(VOID) {
     CHAR16 *At = WriteRowNumber(Prefix, RowMark(Item), Index + 1);  // "%c %2d. "
     At[0] = u' ';
     At[1] = 0;
-    CHAR16 *Text = MakeRowText(Prefix, Item->Option, NULL);
+    CHAR16 *Text = JoinDescriptions(Prefix, Item->Option, u" ", NULL);
     if (Text == NULL) {
       return;
     }
