@@ -473,21 +473,17 @@ EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol(VOID) {
 CHAR8 *GetCurrentLanguage(VOID) {
   UINTN Size = sizeof(mLanguage);
   EFI_STATUS Status = gRT->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, mLanguage);
+  UINTN Length = 0;
   if (!EFI_ERROR(Status)) {
     if (Size < sizeof(mLanguage)) {
       mLanguage[Size] = 0;  // a value stored without its NUL still ends inside the buffer
-    } else {
-      // A value that fills the whole buffer must carry its NUL; otherwise it counts as too long.
-      BOOLEAN Terminated = FALSE;
-      for (UINTN I = 0; I < sizeof(mLanguage); ++I) {
-        Terminated = Terminated || mLanguage[I] == 0;
-      }
-      if (!Terminated) {
-        Status = EFI_BUFFER_TOO_SMALL;
-      }
+    }
+    while (Length < sizeof(mLanguage) && mLanguage[Length] != 0) {
+      ++Length;
     }
   }
-  if (EFI_ERROR(Status)) {
+  // A value that fills the whole buffer without a NUL counts as too long.
+  if (EFI_ERROR(Status) || Length == sizeof(mLanguage)) {
     CopyMem(mLanguage, mDefaultLanguage, sizeof(mDefaultLanguage));
   } else if (const CHAR8 *BuiltIn = MatchBuiltInLanguage(mLanguage)) {
     // The strings exist under the built-in tag only: firmware often sets a bare "en".

@@ -14,8 +14,9 @@ constexpr UINT32 EndPackage = 0xDF000004;  // Length 4, Type EFI_HII_PACKAGE_END
 
 VOID PutUint32(UINT8 *Bytes, UINT32 Value) { CopyMem(Bytes, &Value, sizeof(Value)); }
 
+// The header is the GUID and the length, nothing else.
+static_assert(PackageListHeaderSize == sizeof(EFI_GUID) + sizeof(UINT32), "package list header");
 VOID WriteHeader(UINT8 *Buffer, const EFI_GUID *Guid, UINT32 Total) {
-  ZeroMem(Buffer, PackageListHeaderSize);
   CopyMem(Buffer + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageListGuid), Guid, sizeof(EFI_GUID));
   PutUint32(Buffer + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), Total);
 }
@@ -44,8 +45,7 @@ VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID *
   if (Buffer == NULL) {
     return NULL;
   }
-  ZeroMem(Buffer, Total);
-  WriteHeader(Buffer, Guid, Total);
+  WriteHeader(Buffer, Guid, Total);  // every byte after it is written below
   UINT32 Offset = PackageListHeaderSize;
   for (UINTN I = 0; I < PackageCount; ++I) {
     UINT32 Length = HiiPackageLength((const EFI_HII_PACKAGE_HEADER *)Packages[I]);

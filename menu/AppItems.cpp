@@ -55,25 +55,20 @@ BOOLEAN DevicePathsEqualWithin(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN LimitA, 
   return SizeA == 0 || CompareMem(A, B, SizeA) == 0;
 }
 
-// Characters of Name before its NUL, at most MaxChars.
-UINTN BoundedLength(const CHAR16 *Name, UINTN MaxChars) {
-  UINTN Length = 0;
-  while (Length < MaxChars && Name[Length] != 0) {
-    ++Length;
-  }
-  return Length;
+}  // namespace
+
+BOOLEAN DevicePathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
+  return DevicePathsEqualWithin(A, NoLimit, B, NoLimit);
 }
 
-// NewAppItem with the name read only up to MaxChars characters (the option's DescriptionSize),
-// control characters shown as blanks.
-APP_ITEM *NewAppItemWithin(const CHAR16 *Name, UINTN MaxChars, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
+APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
   APP_ITEM *Item = (APP_ITEM *)AllocatePool(sizeof(APP_ITEM));
   if (Item == NULL) {
     return NULL;
   }
   ZeroMem(Item, sizeof(APP_ITEM));
   if (Name != NULL) {
-    UINTN Length = BoundedLength(Name, MaxChars);
+    const UINTN Length = StrLen(Name);
     Item->Name = (CHAR16 *)AllocatePool((Length + 1) * sizeof(CHAR16));
     if (Item->Name == NULL) {
       FreePool(Item);
@@ -85,16 +80,6 @@ APP_ITEM *NewAppItemWithin(const CHAR16 *Name, UINTN MaxChars, UINT16 OptionNumb
   Item->OptionNumber = OptionNumber;
   Item->Option = Option;
   return Item;
-}
-
-}  // namespace
-
-BOOLEAN DevicePathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
-  return DevicePathsEqualWithin(A, NoLimit, B, NoLimit);
-}
-
-APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
-  return NewAppItemWithin(Name, NoLimit, OptionNumber, Option);
 }
 
 INT32 AppendAppItem(APP_ITEM *Item) {
@@ -128,12 +113,15 @@ EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
     if (DevicePathsEqualWithin(OwnPath, NoLimit, Node->DevicePath, Node->DevicePathSize)) {
       continue;
     }
-    APP_ITEM *Item = NewAppItemWithin(Node->Description, Node->DescriptionSize / sizeof(CHAR16), Node->OptionNumber, Node);
+    APP_ITEM *Item = NewAppItem(NULL, Node->OptionNumber, Node);
     if (Item == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
+    // The name as the boot item table makes it: read within DescriptionSize, control
+    // characters shown as blanks.
+    Item->Name = Node->Description != NULL ? JoinDescriptions(u"", Node, u"", NULL) : NULL;
     Item->Detail = NULL;
-    if (AppendAppItem(Item) < 0) {
+    if ((Node->Description != NULL && Item->Name == NULL) || AppendAppItem(Item) < 0) {
       FreePool(Item->Name);
       FreePool(Item);
       return EFI_OUT_OF_RESOURCES;
