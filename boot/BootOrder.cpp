@@ -15,47 +15,71 @@
 
 namespace {
 
-BOOT_ITEM *ItemAtPosition(INT32 Position) { return GetBootItem(GetTopLevelItemIndex(Position)); }
-
-// Where the item at old table index Index lands when the blocks [LoStart, LoEnd] and
-// [HiStart, HiEnd] exchange places.
-INT32 MovedIndex(INT32 Index, INT32 LoStart, INT32 LoEnd, INT32 HiStart, INT32 HiEnd) {
-  const INT32 LoLength = LoEnd - LoStart + 1;
-  const INT32 HiLength = HiEnd - HiStart + 1;
-  if (Index < LoStart || Index > HiEnd) {
-    return Index;
-  }
-  if (Index >= HiStart) {
-    return LoStart + (Index - HiStart);
-  }
-  if (Index > LoEnd) {
-    return Index + HiLength - LoLength;
-  }
-  return HiEnd - LoLength + 1 + (Index - LoStart);
-}
-
 typedef UINT16 (*SORT_KEY)(const BOOT_ITEM *Item);
 UINT16 DefaultRankKey(const BOOT_ITEM *Item) { return Item->DefaultRank; }
 UINT16 LoadIndexKey(const BOOT_ITEM *Item) { return Item->LoadIndex; }
 
-// Bubble sort of the top-level items that stops after a pass without exchanges. Equal keys
-// are never exchanged. A move that cannot be made ends the sort where it is.
-VOID SortTopLevelItems(SORT_KEY Key) {
-  const INT32 Count = CountTopLevelItems();
-  for (INT32 Last = Count - 2; Last >= 0; --Last) {
-    BOOLEAN Exchanged = FALSE;
-    for (INT32 J = 0; J <= Last; ++J) {
-      if (Key(ItemAtPosition(J + 1)) < Key(ItemAtPosition(J))) {
-        if (EFI_ERROR(MoveBootItem(J + 1, J))) {
-          return;
-        }
-        Exchanged = TRUE;
-      }
-    }
-    if (!Exchanged) {
-      return;
+// Lays the top-level blocks out anew in one pass: with Key, sorted by it (a stable merge sort, so
+// blocks with equal keys keep their order), else with the blocks at positions A and B exchanged.
+// Each block keeps its items in their order, and every ParentIndex names the same parent at its
+// new index. EFI_OUT_OF_RESOURCES, the table unchanged, when the scratch array cannot be had.
+EFI_STATUS LayOutBlocks(SORT_KEY Key, INT32 A, INT32 B) {
+  BOOT_ITEM_TABLE *Table = GetBootItemTable();
+  const INT32 Count = Table->Count;
+  const INT32 Blocks = CountTopLevelItems();
+  // The items in their new order; per old index its new index; per block its first index (then
+  // the end of the table) and its key; the blocks in their new order and the merge's other array.
+  auto **Items = (BOOT_ITEM **)AllocatePool((UINTN)Count * sizeof(BOOT_ITEM *) + ((UINTN)Count + 4 * (UINTN)Blocks + 1) * sizeof(INT32));
+  if (Items == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  INT32 *Moved = (INT32 *)(Items + Count);
+  INT32 *Start = Moved + Count;
+  INT32 *Keys = Start + Blocks + 1;
+  INT32 *Order = Keys + Blocks;
+  INT32 *Merged = Order + Blocks;
+  for (INT32 I = 0, Block = 0; I < Count; ++I) {
+    BOOT_ITEM *Item = Table->Items[I];
+    if (Item->ParentIndex == -1) {
+      Keys[Block] = Key != NULL ? Key(Item) : 0;
+      Order[Block] = Block;
+      Start[Block++] = I;
     }
   }
+  Start[Blocks] = Count;
+  if (Key == NULL) {
+    Order[A] = B;
+    Order[B] = A;
+  } else {
+    // Runs of Width blocks merged in pairs; of two equal keys the left one goes first.
+    for (INT32 Width = 1; Width < Blocks; Width *= 2) {
+      for (INT32 Lo = 0; Lo < Blocks; Lo += 2 * Width) {
+        const INT32 Mid = Lo + Width < Blocks ? Lo + Width : Blocks;
+        const INT32 Hi = Mid + Width < Blocks ? Mid + Width : Blocks;
+        for (INT32 Left = Lo, Right = Mid, At = Lo; At < Hi; ++At) {
+          Merged[At] = Right == Hi || (Left < Mid && Keys[Order[Left]] <= Keys[Order[Right]]) ? Order[Left++] : Order[Right++];
+        }
+      }
+      INT32 *const Sorted = Merged;
+      Merged = Order;
+      Order = Sorted;
+    }
+  }
+  for (INT32 Position = 0, At = 0; Position < Blocks; ++Position) {
+    for (INT32 I = Start[Order[Position]]; I < Start[Order[Position] + 1]; ++I) {
+      Moved[I] = At;
+      Items[At++] = Table->Items[I];
+    }
+  }
+  for (INT32 I = 0; I < Count; ++I) {
+    if (Items[I]->ParentIndex != -1) {
+      Items[I]->ParentIndex = Moved[Items[I]->ParentIndex];
+    }
+  }
+  CopyMem(Table->Items, Items, (UINTN)Count * sizeof(BOOT_ITEM *));
+  FreePool(Items);
+  ++Table->Changes;
+  return EFI_SUCCESS;
 }
 
 // The table index of the item whose Option is Node, or -1, through the save's index of the
@@ -224,34 +248,10 @@ EFI_STATUS MoveBootItem(INT32 A, INT32 B) {
   if (A == B) {
     return EFI_SUCCESS;
   }
-  const INT32 Lo = A < B ? A : B;
-  const INT32 Hi = A < B ? B : A;
-  const INT32 LoStart = GetTopLevelItemIndex(Lo);
-  const INT32 HiStart = GetTopLevelItemIndex(Hi);
-  if (LoStart < 0 || HiStart < 0) {
+  if (GetTopLevelItemIndex(A) < 0 || GetTopLevelItemIndex(B) < 0) {
     return EFI_INVALID_PARAMETER;
   }
-  const INT32 LoEnd = GetSubtreeEnd(LoStart);
-  const INT32 HiEnd = GetSubtreeEnd(HiStart);
-  BOOT_ITEM_TABLE *Table = GetBootItemTable();
-  const INT32 Count = Table->Count;
-  auto **Scratch = (BOOT_ITEM **)AllocatePool((UINTN)Count * sizeof(BOOT_ITEM *));
-  if (Scratch == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  for (INT32 I = 0; I < Count; ++I) {
-    Scratch[MovedIndex(I, LoStart, LoEnd, HiStart, HiEnd)] = Table->Items[I];
-  }
-  for (INT32 I = 0; I < Count; ++I) {
-    BOOT_ITEM *Item = Scratch[I];
-    if (Item->ParentIndex != -1) {
-      Item->ParentIndex = MovedIndex(Item->ParentIndex, LoStart, LoEnd, HiStart, HiEnd);
-    }
-  }
-  CopyMem(Table->Items, Scratch, (UINTN)Count * sizeof(BOOT_ITEM *));
-  FreePool(Scratch);
-  ++Table->Changes;
-  return EFI_SUCCESS;
+  return LayOutBlocks(NULL, A, B);
 }
 
 EFI_STATUS SetBootItemExpanded(INT32 Index, UINT8 Value) {
@@ -286,9 +286,10 @@ EFI_STATUS MarkBootItemDeleted(INT32 Index, BOOLEAN Set) {
   return EFI_SUCCESS;
 }
 
-VOID RestoreDefaultBootOrder(VOID) { SortTopLevelItems(DefaultRankKey); }
+// A restore that cannot have its scratch array leaves the order as it is.
+VOID RestoreDefaultBootOrder(VOID) { (void)LayOutBlocks(DefaultRankKey, 0, 0); }
 
-VOID RestoreLoadedBootOrder(VOID) { SortTopLevelItems(LoadIndexKey); }
+VOID RestoreLoadedBootOrder(VOID) { (void)LayOutBlocks(LoadIndexKey, 0, 0); }
 
 EFI_STATUS WriteBackEnabled(INT32 Index) {
   BOOT_ITEM *Item = GetBootItem(Index);

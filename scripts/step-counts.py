@@ -28,10 +28,11 @@ ENTRY_POINTS = ["_ModuleEntryPoint", "OnSetupTriggerInstalled*", "OnRefreshTrigg
                 "PageCallback*", "PageRouteConfig*"]
 # The steps reported, in order; the others (resident start, page open) set the stage.
 REPORTED = ["menu start", "page build", "page +", "page -", "page !", "page del", "page enter",
-            "page save"]
+            "page default", "page restore", "page save"]
 LABELS = {"menu start": "menu start-up to its first draw", "page build": "setup page build",
           "page +": "page '+'", "page -": "page '-'", "page !": "page '!'", "page del": "page Del",
-          "page enter": "page Enter", "page save": "page save (F10, with the rebuild)"}
+          "page enter": "page Enter", "page default": "page default order (F9, 0xE001)",
+          "page restore": "page loaded order (0xC002)", "page save": "page save (F10, with the rebuild)"}
 
 
 def split_dump(path):

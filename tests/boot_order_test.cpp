@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,62 @@ TEST_F(BootOrderTest, RestoresTheDefaultAndTheLoadedOrder) {
   ASSERT_EQ(MoveBootItem(3, 4), EFI_SUCCESS);
   RestoreLoadedBootOrder();
   EXPECT_EQ(Outline(), (Lines{"1", "2", ">21", ">22", "3", "4", "5"}));
+}
+
+// Both restores give the blocks in the order a stable sort by their key gives, on platforms of up
+// to forty options with groups, many options the default order does not list (all of rank 255)
+// and the table shuffled by moves first; a restore without its scratch array changes nothing.
+TEST_F(BootOrderTest, RestoresSortTheBlocksStablyByTheirKeys) {
+  std::mt19937 Random(10);
+  for (int Round = 0; Round < 60; ++Round) {
+    SCOPED_TRACE(Round);
+    FreeBootItemTable();
+    FreeBootOptionLists();
+    const uint16_t Count = 1 + Random() % 40;
+    std::vector<LoadOption> Options;
+    std::vector<uint16_t> Order, Default;
+    for (uint16_t N = 1; N <= Count; ++N) {
+      Options.push_back(Random() % 3 == 0 ? BootGroup(N, u"g", {BootDevice(0x100 + 2 * N, u"a"), BootDevice(0x101 + 2 * N, u"b")})
+                                          : BootDevice(N, u"d"));
+      Order.push_back(N);
+      if (Random() % 2 == 0) {
+        Default.push_back(N);
+      }
+    }
+    std::shuffle(Default.begin(), Default.end(), Random);
+    Fw->SetUint16Variable(u"BootOrderDefault", Default);
+    Build(Options, Order);
+    const Lines Loaded = Outline();
+    for (int Move = 0; Move < 20; ++Move) {
+      ASSERT_EQ(MoveBootItem(Random() % Count, Random() % Count), EFI_SUCCESS);
+    }
+    // The blocks of the shuffled table with their default ranks, stably sorted.
+    std::vector<std::pair<UINT16, Lines>> Blocks;
+    for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+      if (GetBootItem(I)->ParentIndex == -1) {
+        Blocks.push_back({GetBootItem(I)->DefaultRank, {}});
+      }
+      Blocks.back().second.push_back(Outline()[I]);
+    }
+    std::stable_sort(Blocks.begin(), Blocks.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+    Lines Expected;
+    for (const auto &Block : Blocks) {
+      Expected.insert(Expected.end(), Block.second.begin(), Block.second.end());
+    }
+    const Lines Shuffled = Outline();
+    Fw->FailAllocation(1);
+    RestoreDefaultBootOrder();
+    EXPECT_EQ(Outline(), Shuffled);
+    RestoreDefaultBootOrder();
+    EXPECT_EQ(Outline(), Expected);
+    for (INT32 I = 0, Top = -1; I < GetBootItemCount(); ++I) {
+      const INT32 Parent = GetBootItem(I)->ParentIndex;
+      Top = Parent == -1 ? I : Top;
+      EXPECT_TRUE(Parent == -1 || Parent == Top) << I;  // every device names its group's new index
+    }
+    RestoreLoadedBootOrder();
+    EXPECT_EQ(Outline(), Loaded);
+  }
 }
 
 TEST_F(BootOrderTest, UnchangedSaveIsAbortedAndWritesOnlyChangedEnabledStates) {

@@ -6,11 +6,13 @@
 //
 //   step-counts --options N
 // The platform: option numbers 1 to N in blocks of ten, each six devices followed by a group of
-// three devices; BootOrder the top level in that order, BootOrderDefault the top level
-// reversed, ProtectedBootOptions the first option, two applications.
+// three devices; BootOrder the top level in that order, BootOrderDefault the same with its first
+// and last option exchanged (so that a restore moves two blocks and rewrites few rows, while its
+// sort still takes every block), ProtectedBootOptions the first option, two applications.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -56,7 +58,8 @@ sim::PlatformDescription MakePlatform(unsigned Options) {
       Number += 1;
     }
   }
-  std::vector<uint16_t> Default(Order.rbegin(), Order.rend());
+  std::vector<uint16_t> Default = Order;
+  std::swap(Default.front(), Default.back());
   P.Variables.push_back({u"PlatformLang", {'e', 'n', '-', 'U', 'S', 0}});
   P.Variables.push_back({u"BootOrder", Uint16List(Order)});
   P.Variables.push_back({u"BootOrderDefault", Uint16List(Default)});
@@ -76,7 +79,8 @@ void Step(const char *Name, bool Ok) {
   }
 }
 
-// Resident start, page build, the page's keys on the middle row (a group) and the save.
+// Resident start, page build, the page's keys on the middle row (a group), the two restores and
+// the save.
 void RunPage(const sim::PlatformDescription &Platform) {
   sim::Firmware Fw(sim::OptionsFor(Platform));
   Fw.SetFailureHandler([](const std::string &Message) {
@@ -96,7 +100,8 @@ void RunPage(const sim::PlatformDescription &Platform) {
   }
   size_t Target = Rows / 2 / 7 * 7 + 6;
   bool Placed = Browser.MoveTo((EFI_QUESTION_ID)(0x1000 + 9 * Target));
-  for (const char *Key : {"+", "-", "enter", "!", "del"}) {
+  // "default" and "restore": the browser's requests for the default and the loaded order.
+  for (const char *Key : {"+", "-", "enter", "!", "del", "default", "restore"}) {
     bool Ok = Placed && !EFI_ERROR(Browser.Press(Key)) && Browser.LastCallbackStatus == EFI_SUCCESS;
     Step((std::string("page ") + Key).c_str(), Ok);
   }
