@@ -170,7 +170,7 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
   *Data = NULL;
   *Size = 0;
   UINTN Needed = 0;
-  EFI_STATUS Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &Needed, NULL);
+  EFI_STATUS Status = GetGlobalVariable(Name, &Needed, NULL);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
@@ -180,7 +180,7 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
   }
   ZeroMem(Buffer, Needed);
   UINTN ReadSize = Needed;
-  Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &ReadSize, Buffer);
+  Status = GetGlobalVariable(Name, &ReadSize, Buffer);
   if (EFI_ERROR(Status)) {
     FreePool(Buffer);
     return Status;

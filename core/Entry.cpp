@@ -100,22 +100,22 @@ EFI_STATUS RegisterProtocolNotification(const EFI_GUID *Protocol, EFI_TPL Notify
 
 VOID EFIAPI OnRefreshTriggerInstalled(EFI_EVENT Event, VOID *Context) {
   VOID *Interface = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(&REFRESH_TRIGGER_PROTOCOL_GUID, NULL, &Interface))) {
+  if (!EFI_ERROR(LocateProtocol(&REFRESH_TRIGGER_PROTOCOL_GUID, &Interface))) {
     (void)RefreshPageStrings(NULL);  // a page that cannot be refreshed keeps its old texts
   }
 }
 
 EFI_STATUS DriverStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   VOID *Interface = NULL;
-  EFI_STATUS Status = gBS->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, NULL, &Interface);
+  EFI_STATUS Status = LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = gBS->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, NULL, (VOID **)&gHiiDatabase);
+  Status = LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, (VOID **)&gHiiDatabase);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = gBS->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, NULL, &Interface);
+  Status = LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -123,7 +123,7 @@ EFI_STATUS DriverStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gConOut = gST->ConOut;
 
   VOID *Marker = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(&MENU_PACKAGE_LIST_GUID, NULL, &Marker))) {
+  if (!EFI_ERROR(LocateProtocol(&MENU_PACKAGE_LIST_GUID, &Marker))) {
     // A resident instance is loaded: run the pop-up menu now.
     Status = InitializeMenuRun();
     if (EFI_ERROR(Status)) {
@@ -137,8 +137,7 @@ EFI_STATUS DriverStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_EVENT SetupTriggerEvent = NULL;
   (void)RegisterProtocolNotification(&SETUP_TRIGGER_PROTOCOL_GUID, TPL_CALLBACK, OnSetupTriggerInstalled,
                                      NULL, &SetupTriggerEvent);
-  EFI_STATUS MarkerStatus = gBS->InstallProtocolInterface(&ImageHandle, &MENU_PACKAGE_LIST_GUID,
-                                                          EFI_NATIVE_INTERFACE, NULL);
+  EFI_STATUS MarkerStatus = InstallProtocol(&ImageHandle, &MENU_PACKAGE_LIST_GUID, NULL);
   if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnRefreshTriggerInstalled, NULL,
                                  &mRefreshEvent))) {
     mRefreshEvent = NULL;

@@ -465,14 +465,14 @@ const UINT8 (&gMenuStrings)[MENU_STRINGS_SIZE] = mMenuStringsData.Bytes;
 EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol(VOID) {
   if (mHiiString == NULL) {
     // A failed lookup leaves the cache NULL and is tried again next time.
-    (void)gBS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, NULL, (VOID **)&mHiiString);
+    (void)LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, (VOID **)&mHiiString);
   }
   return mHiiString;
 }
 
 CHAR8 *GetCurrentLanguage(VOID) {
   UINTN Size = sizeof(mLanguage);
-  EFI_STATUS Status = gRT->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, mLanguage);
+  EFI_STATUS Status = GetGlobalVariable(u"PlatformLang", &Size, mLanguage);
   UINTN Length = 0;
   if (!EFI_ERROR(Status)) {
     if (Size < sizeof(mLanguage)) {

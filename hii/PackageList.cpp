@@ -118,7 +118,7 @@ EFI_STATUS CreateDriverHandle(EFI_HANDLE *Handle) {
   End->Length[1] = 0;
 
   *Handle = NULL;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Path);
+  EFI_STATUS Status = InstallProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Path);
   if (EFI_ERROR(Status)) {
     return Status;  // no handle holds the path: it is released
   }

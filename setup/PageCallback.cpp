@@ -118,7 +118,7 @@ EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_B
                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   BROWSER_KEY_PROTOCOL *Keys = NULL;
-  EFI_STATUS Status = gBS->LocateProtocol(&BROWSER_KEY_PROTOCOL_GUID, NULL, (VOID **)&Keys);
+  EFI_STATUS Status = LocateProtocol(&BROWSER_KEY_PROTOCOL_GUID, (VOID **)&Keys);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -167,7 +167,7 @@ EFI_STATUS GetUserSetupAccess(EFI_GUID *Access) {
   }
   *Access = EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID;
   mUserManager = NULL;
-  if (EFI_ERROR(gBS->LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, NULL, (VOID **)&mUserManager)) ||
+  if (EFI_ERROR(LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager)) ||
       mUserManager == NULL) {
     mUserManager = NULL;
     return EFI_SUCCESS;

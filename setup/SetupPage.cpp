@@ -92,8 +92,8 @@ EFI_STATUS SetUpPage(VOID) {
 
   if (!mConfigAccessInstalled) {
     // Not detected: without it the browser cannot drive the page, nothing else breaks.
-    mConfigAccessInstalled = !EFI_ERROR(gBS->InstallProtocolInterface(&DriverHandle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID,
-                                                                    EFI_NATIVE_INTERFACE, (VOID *)&mConfigAccess));
+    mConfigAccessInstalled =
+        !EFI_ERROR(InstallProtocol(&DriverHandle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, (VOID *)&mConfigAccess));
   }
   SETUP_PAGE_RECORD *Record = (SETUP_PAGE_RECORD *)AllocateZeroPool(sizeof(SETUP_PAGE_RECORD));
   if (Record == NULL) {
@@ -103,7 +103,7 @@ EFI_STATUS SetUpPage(VOID) {
   Record->Type = SETUP_PAGE_RECORD_TYPE;
   Record->HiiHandle = DriverHiiHandle;
   // Not detected: the record stays allocated for the image's life either way.
-  (void)gBS->InstallProtocolInterface(&DriverHandle, &SETUP_PAGE_GUID, EFI_NATIVE_INTERFACE, Record);
+  (void)InstallProtocol(&DriverHandle, &SETUP_PAGE_GUID, Record);
   return EFI_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 // Module globals: the UEFI tables and services, set once at image entry and used by every
-// subsystem. Each loaded instance of the image has its own copy.
+// subsystem (each loaded instance of the image has its own copy), and the service calls the
+// subsystems make most often with the same arguments.
 #pragma once
 
 #include "uefi/Uefi.h"
@@ -12,3 +13,10 @@ extern EFI_LOADED_IMAGE_PROTOCOL *gLoadedImage;
 extern EFI_SIMPLE_TEXT_INPUT_PROTOCOL *gConIn;
 extern EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *gConOut;
 extern EFI_HII_DATABASE_PROTOCOL *gHiiDatabase;
+
+// gBS->LocateProtocol(Protocol, NULL, Interface), the lookup every subsystem makes.
+[[nodiscard]] EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID **Interface);
+// gBS->InstallProtocolInterface of a native interface.
+[[nodiscard]] EFI_STATUS InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID *Protocol, VOID *Interface);
+// gRT->GetVariable of Name under the EFI global variable GUID, without its attributes.
+[[nodiscard]] EFI_STATUS GetGlobalVariable(const CHAR16 *Name, UINTN *Size, VOID *Data);
