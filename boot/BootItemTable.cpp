@@ -34,19 +34,11 @@ BOOLEAN IsMenuHiddenOption(const BOOT_OPTION_NODE *Node) {
   return CompareMem((const UINT8 *)Path + sizeof(EFI_DEVICE_PATH_PROTOCOL), &HIDDEN_VENDOR_GUID, sizeof(EFI_GUID)) == 0;
 }
 
+// Whether the list holds OptionNumber, and at which first position, through the index every build
+// gives a list it has read (a build that cannot make it fails before any item is made; a list
+// never read has none).
 BOOLEAN ListHolds(const BOOT_OPTION_LIST &List, UINT16 OptionNumber, UINT16 *Position) {
-  if (!List.Read || List.Entries == NULL) {
-    return FALSE;
-  }
-  INT32 Found = -1;
-  if (List.Index.Slots != NULL) {
-    Found = FindKey(&List.Index, (UINTN)OptionNumber + 1);
-  } else {
-    UINTN Entries = List.Size / sizeof(UINT16);
-    for (UINTN I = 0; I < Entries && Found < 0; ++I) {
-      Found = List.Entries[I] == OptionNumber ? (INT32)I : -1;
-    }
-  }
+  const INT32 Found = FindKey(&List.Index, (UINTN)OptionNumber + 1);
   if (Found >= 0 && Position != NULL) {
     *Position = (UINT16)Found;
   }

@@ -34,7 +34,7 @@ struct BOOT_ITEM {
 
 // A UINT16 list read whole from a variable. Read is set once the variable was found. The default
 // order and the protected list get an index from option number + 1 to the first position that
-// holds it at the build (a build without room for it fails); without one, the entries are searched.
+// holds it at the build (a build without room for it fails); lookups go through the index.
 struct BOOT_OPTION_LIST {
   UINT16 *Entries;
   UINTN Size;  // bytes
