@@ -166,11 +166,10 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  VOID *Buffer = AllocatePool(Needed);
+  VOID *Buffer = AllocateZeroedPool(Needed);
   if (Buffer == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Buffer, Needed);
   UINTN ReadSize = Needed;
   Status = GetGlobalVariable(Name, &ReadSize, Buffer);
   if (EFI_ERROR(Status)) {
@@ -268,11 +267,10 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
 }
 
 BOOT_ITEM *CreateBootItem(const CHAR16 *Name, INT32 ParentIndex, UINT16 OptionNumber, UINT8 Enabled, BOOT_OPTION_NODE *Option) {
-  BOOT_ITEM *Item = (BOOT_ITEM *)AllocatePool(sizeof(BOOT_ITEM));
+  BOOT_ITEM *Item = (BOOT_ITEM *)AllocateZeroedPool(sizeof(BOOT_ITEM));
   if (Item == NULL) {
     return NULL;
   }
-  ZeroMem(Item, sizeof(BOOT_ITEM));
   if (Name != NULL) {
     UINTN Length = 0;
     while (Name[Length] != 0) {

@@ -133,14 +133,13 @@ EFI_STATUS OrderOfTopLevelNodes(const KEY_INDEX *Nodes, BOOT_OPTION_NODE *Loaded
     return EFI_SUCCESS;
   }
   const INT32 Buckets = GetBootItemCount() + 1;
-  auto *Fill = (UINTN *)AllocatePool((UINTN)Buckets * sizeof(UINTN));
+  auto *Fill = (UINTN *)AllocateZeroedPool((UINTN)Buckets * sizeof(UINTN));
   auto **Placed = (BOOT_OPTION_NODE **)AllocatePool(Total * sizeof(BOOT_OPTION_NODE *));
   if (Fill == NULL || Placed == NULL) {
     FreePool(Fill);
     FreePool(Placed);
     return EFI_OUT_OF_RESOURCES;
   }
-  ZeroMem(Fill, (UINTN)Buckets * sizeof(UINTN));
   // Twice along the loaded chain: first each bucket's size, then every node into its bucket.
   for (int Pass = 0; Pass < 2; ++Pass) {
     INT32 Bucket = 0;
@@ -201,6 +200,20 @@ BOOT_OPTION_NODE *UnlinkRowNode(BOOT_OPTION_NODE **Chain, UINT16 Number) {
   return Found;
 }
 
+// A copy of the Size bytes at Source in *Copy, left NULL for a size of 0 or no buffer; FALSE when
+// the pool is exhausted.
+BOOLEAN CopyBuffer(VOID **Copy, const VOID *Source, UINTN Size) {
+  if (Size == 0 || Source == NULL) {
+    return TRUE;
+  }
+  *Copy = AllocatePool(Size);
+  if (*Copy == NULL) {
+    return FALSE;
+  }
+  CopyMem(*Copy, Source, Size);
+  return TRUE;
+}
+
 // One node's copy without links; NULL when an allocation fails (nothing then stays allocated).
 BOOT_OPTION_NODE *CopyOneNode(const BOOT_OPTION_NODE *Node) {
   auto *Copy = (BOOT_OPTION_NODE *)AllocatePool(sizeof(BOOT_OPTION_NODE));
@@ -213,29 +226,9 @@ BOOT_OPTION_NODE *CopyOneNode(const BOOT_OPTION_NODE *Node) {
   Copy->Description = NULL;
   Copy->DevicePath = NULL;
   Copy->OptionalData = NULL;
-  BOOLEAN Failed = FALSE;
-  if (Node->DescriptionSize != 0 && Node->Description != NULL) {
-    Copy->Description = (CHAR16 *)AllocatePool(Node->DescriptionSize);
-    Failed = Copy->Description == NULL;
-    if (!Failed) {
-      CopyMem(Copy->Description, Node->Description, Node->DescriptionSize);
-    }
-  }
-  if (!Failed && Node->DevicePathSize != 0 && Node->DevicePath != NULL) {
-    Copy->DevicePath = (EFI_DEVICE_PATH_PROTOCOL *)AllocatePool(Node->DevicePathSize);
-    Failed = Copy->DevicePath == NULL;
-    if (!Failed) {
-      CopyMem(Copy->DevicePath, Node->DevicePath, Node->DevicePathSize);
-    }
-  }
-  if (!Failed && Node->OptionalDataSize != 0 && Node->OptionalData != NULL) {
-    Copy->OptionalData = (UINT8 *)AllocatePool(Node->OptionalDataSize);
-    Failed = Copy->OptionalData == NULL;
-    if (!Failed) {
-      CopyMem(Copy->OptionalData, Node->OptionalData, Node->OptionalDataSize);
-    }
-  }
-  if (Failed) {
+  if (!CopyBuffer((VOID **)&Copy->Description, Node->Description, Node->DescriptionSize) ||
+      !CopyBuffer((VOID **)&Copy->DevicePath, Node->DevicePath, Node->DevicePathSize) ||
+      !CopyBuffer((VOID **)&Copy->OptionalData, Node->OptionalData, Node->OptionalDataSize)) {
     FreeOptionNodes(Copy);
     return NULL;
   }

@@ -62,11 +62,10 @@ BOOLEAN DevicePathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PAT
 }
 
 APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
-  APP_ITEM *Item = (APP_ITEM *)AllocatePool(sizeof(APP_ITEM));
+  APP_ITEM *Item = (APP_ITEM *)AllocateZeroedPool(sizeof(APP_ITEM));
   if (Item == NULL) {
     return NULL;
   }
-  ZeroMem(Item, sizeof(APP_ITEM));
   if (Name != NULL) {
     const UINTN Length = StrLen(Name);
     Item->Name = (CHAR16 *)AllocatePool((Length + 1) * sizeof(CHAR16));

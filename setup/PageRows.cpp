@@ -170,12 +170,10 @@ VOID WriteStrings(CHAR8 *Language, VOID *Noted) {
   // The old names are compared with the new texts, so they are released only afterwards.
   const UINTN Items = (UINTN)GetBootItemCount();
   if (Before != NULL) {
-    mReplacedNames = (CHAR16 **)AllocatePool((Items != 0 ? Items : 1) * sizeof(CHAR16 *));
+    mReplacedNames = (CHAR16 **)AllocateZeroedPool((Items != 0 ? Items : 1) * sizeof(CHAR16 *));
     if (mReplacedNames == NULL) {
       FreePool(Before);
       Before = NULL;
-    } else {
-      ZeroMem(mReplacedNames, Items * sizeof(CHAR16 *));
     }
   }
   if (MaxChildRows != 0) {
@@ -207,9 +205,8 @@ VOID *NotePageRows(VOID) {
     return NULL;
   }
   const UINTN Slots = (UINTN)CountTopLevelItems() * PageRowBlockSize;
-  auto **Noted = (CHAR16 **)AllocatePool((Slots != 0 ? Slots : 1) * sizeof(CHAR16 *));
+  auto **Noted = (CHAR16 **)AllocateZeroedPool((Slots != 0 ? Slots : 1) * sizeof(CHAR16 *));
   if (Noted != NULL) {
-    ZeroMem(Noted, Slots * sizeof(CHAR16 *));
     (void)WalkRows(Noted, NULL, NULL);  // noting refuses nothing
   }
   return Noted;

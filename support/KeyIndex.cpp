@@ -32,12 +32,8 @@ BOOLEAN CreateKeyIndex(KEY_INDEX *Index, UINTN Count) {
     return FALSE;
   }
   const UINTN Size = ((UINTN)1 << Bits) * sizeof(KEY_INDEX_SLOT);
-  Index->Slots = (KEY_INDEX_SLOT *)AllocatePool(Size);
-  if (Index->Slots == NULL) {
-    return FALSE;
-  }
-  ZeroMem(Index->Slots, Size);
-  return TRUE;
+  Index->Slots = (KEY_INDEX_SLOT *)AllocateZeroedPool(Size);
+  return Index->Slots != NULL;
 }
 
 VOID AddKey(KEY_INDEX *Index, UINTN Key, INT32 Value) {

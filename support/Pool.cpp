@@ -24,6 +24,14 @@ EFI_MEMORY_TYPE ImageDataType(VOID) {
 
 VOID *AllocatePool(UINTN Size) { return AllocateOfType(ImageDataType(), Size); }
 
+VOID *AllocateZeroedPool(UINTN Size) {
+  VOID *Buffer = AllocatePool(Size);
+  if (Buffer != NULL) {
+    ZeroMem(Buffer, Size);
+  }
+  return Buffer;
+}
+
 VOID *AllocateZeroPool(UINTN Size) {
   VOID *Buffer = AllocateOfType(EfiBootServicesData, Size);
   if (Buffer != NULL) {

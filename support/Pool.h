@@ -7,7 +7,9 @@
 
 // Size bytes in gLoadedImage->ImageDataType, contents undefined.
 [[nodiscard]] VOID *AllocatePool(UINTN Size);
-// Size bytes of boot-services data, zero-filled.
+// Size bytes in gLoadedImage->ImageDataType, zero-filled: the driver's own zeroed buffers.
+[[nodiscard]] VOID *AllocateZeroedPool(UINTN Size);
+// Size bytes of boot-services data, zero-filled (the string routines' buffers).
 [[nodiscard]] VOID *AllocateZeroPool(UINTN Size);
 // Size bytes of boot-services data holding a copy of Source.
 [[nodiscard]] VOID *AllocateCopyPool(UINTN Size, const VOID *Source);
