@@ -45,24 +45,12 @@ BOOLEAN ListHolds(const BOOT_OPTION_LIST &List, UINT16 OptionNumber, UINT16 *Pos
   return Found >= 0;
 }
 
-// Reads a list variable into List; a missing variable leaves it empty. Only an exhausted pool
-// is an error.
+// Reads a list variable into List, which holds nothing yet; a missing variable leaves it empty.
+// Only an exhausted pool is an error.
 EFI_STATUS ReadOptionList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
-  VOID *Data = NULL;
-  UINTN Size = 0;
-  EFI_STATUS Status = ReadGlobalVariable(Name, &Data, &Size);
-  if (Status == EFI_OUT_OF_RESOURCES) {
-    return Status;
-  }
-  if (EFI_ERROR(Status)) {
-    List->Entries = NULL;
-    List->Size = 0;
-    return EFI_SUCCESS;
-  }
-  List->Entries = (UINT16 *)Data;
-  List->Size = Size;
-  List->Read = TRUE;
-  return EFI_SUCCESS;
+  const EFI_STATUS Status = ReadGlobalVariable(Name, (VOID **)&List->Entries, &List->Size);
+  List->Read = !EFI_ERROR(Status);
+  return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_SUCCESS;
 }
 
 // Reads the list variable Name into List unless it has been read, and gives it its index, which
