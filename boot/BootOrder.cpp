@@ -29,7 +29,8 @@ EFI_STATUS LayOutBlocks(SORT_KEY Key, INT32 A, INT32 B) {
   const INT32 Blocks = CountTopLevelItems();
   // The items in their new order; per old index its new index; per block its first index (then
   // the end of the table) and its key; the blocks in their new order and the merge's other array.
-  auto **Items = (BOOT_ITEM **)AllocatePool((UINTN)Count * sizeof(BOOT_ITEM *) + ((UINTN)Count + 4 * (UINTN)Blocks + 1) * sizeof(INT32));
+  auto **Items = (BOOT_ITEM **)AllocatePool((UINTN)Count * sizeof(BOOT_ITEM *) +
+                                            ((UINTN)Count + 4 * (UINTN)Blocks + 1) * sizeof(INT32));
   if (Items == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -57,7 +58,8 @@ EFI_STATUS LayOutBlocks(SORT_KEY Key, INT32 A, INT32 B) {
         const INT32 Mid = Lo + Width < Blocks ? Lo + Width : Blocks;
         const INT32 Hi = Mid + Width < Blocks ? Mid + Width : Blocks;
         for (INT32 Left = Lo, Right = Mid, At = Lo; At < Hi; ++At) {
-          Merged[At] = Right == Hi || (Left < Mid && Keys[Order[Left]] <= Keys[Order[Right]]) ? Order[Left++] : Order[Right++];
+          const BOOLEAN TakeLeft = Right == Hi || (Left < Mid && Keys[Order[Left]] <= Keys[Order[Right]]);
+          Merged[At] = TakeLeft ? Order[Left++] : Order[Right++];
         }
       }
       INT32 *const Sorted = Merged;

@@ -92,7 +92,9 @@ VOID SetSelectedGroupExpanded(UINT8 Expanded) {
 
 }  // namespace
 
-EFI_STATUS InitBootPanel(INT32 Column, INT32 Width, INT32 Row, INT32 Rows) { return InitWindow(&mWindow, &mBootItems, Column, Width, Row, Rows); }
+EFI_STATUS InitBootPanel(INT32 Column, INT32 Width, INT32 Row, INT32 Rows) {
+  return InitWindow(&mWindow, &mBootItems, Column, Width, Row, Rows);
+}
 
 VOID FreeBootPanel(VOID) { FreeWindow(&mWindow); }
 

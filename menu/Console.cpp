@@ -65,7 +65,9 @@ VOID SendRunText(VOID) {
 }  // namespace
 
 // Out of line: inlined copies cost more than the calls.
-__attribute__((noinline)) EFI_STATUS SetTextAttribute(UINTN Attribute) { return gST->ConOut->SetAttribute(gST->ConOut, Attribute); }
+__attribute__((noinline)) EFI_STATUS SetTextAttribute(UINTN Attribute) {
+  return gST->ConOut->SetAttribute(gST->ConOut, Attribute);
+}
 
 EFI_STATUS SetCursor(UINTN Column, UINTN Row) { return gST->ConOut->SetCursorPosition(gST->ConOut, Column, Row); }
 

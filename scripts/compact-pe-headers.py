@@ -18,10 +18,12 @@ def compact(data):
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[:2] != b"MZ" or data[pe:pe + 4] != b"PE\0\0":
         raise ValueError("not a PE image")
-    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
     optional = pe + 24
     magic = struct.unpack_from("<H", data, optional)[0]
-    file_alignment, headers_size = struct.unpack_from("<I", data, optional + 36)[0], struct.unpack_from("<I", data, optional + 60)[0]
+    file_alignment = struct.unpack_from("<I", data, optional + 36)[0]
+    headers_size = struct.unpack_from("<I", data, optional + 60)[0]
     directories = optional + (96 if magic == 0x10B else 112)
     if struct.unpack_from("<II", data, directories + 8 * CERTIFICATE_DIRECTORY) != (0, 0):
         raise ValueError("a signed image cannot be rewritten")
