@@ -14,35 +14,80 @@ constexpr UINTN BufferRows = (UINTN)MenuRows + 2;
 
 struct SCREEN_CELL {
   CHAR16 Ch;
-  UINT8 Attribute;
+  UINT16 Attribute;
+};
+
+// A cell of the rectangle as painted (Back) and as the console shows it (Front).
+struct SCREEN_PLACE {
+  SCREEN_CELL Back;
+  SCREEN_CELL Front;
 };
 
 // No painted cell has this attribute: a front cell that holds it is unknown.
-constexpr UINT8 UnknownAttribute = 0xFF;
+constexpr UINT16 UnknownAttribute = 0xFF;
 
-constinit SCREEN_CELL mBack[BufferRows][BufferColumns] = {};
-constinit SCREEN_CELL mFront[BufferRows][BufferColumns] = {};
-constinit UINTN mColumns = 0;
-constinit UINTN mRows = 0;
+constinit SCREEN_PLACE mScreen[BufferRows][BufferColumns] = {};
+// The console's last column and the index of its bottom-right cell (Columns * Rows - 1); both
+// the largest UINTN when its mode is unknown.
+constinit UINTN mLastColumn = 0;
+constinit UINTN mLastCell = 0;
 
-BOOLEAN SameCell(const SCREEN_CELL &A, const SCREEN_CELL &B) { return A.Ch == B.Ch && A.Attribute == B.Attribute; }
+// One comparison of the whole cell (it has no padding).
+BOOLEAN SameCell(const SCREEN_CELL &A, const SCREEN_CELL &B) {
+  return __builtin_bit_cast(UINT32, A) == __builtin_bit_cast(UINT32, B);
+}
 
+// TRUE beyond the console's mode and on its bottom-right cell (writing that one scrolls).
 BOOLEAN BeyondMode(UINTN Column, UINTN Row) {
-  if (mColumns == 0 || mRows == 0) {
-    return FALSE;
+  return Column > mLastColumn || Row * (mLastColumn + 1) + Column >= mLastCell;
+}
+
+// What a serial terminal receives for a cursor move: ESC [ row ; col H, two digits each in the
+// frame.
+constexpr UINTN CursorMoveBytes = 8;
+
+// Where the unchanged cells after the one just written at Place (in Column) end when writing
+// them is cheaper than a cursor move over them, 0 when it is not: they end at a changed cell
+// and take fewer bytes than the move. One attribute change among them can pay, to the
+// attribute of that changed cell (the move would need that change too); a second never does.
+// Out of line: inlined, it costs the image more than the call.
+__attribute__((noinline)) UINTN GapEnd(const SCREEN_PLACE *Place, UINTN Column) {
+  const UINT16 Written = Place->Back.Attribute;  // the console's after the written cell
+  UINT16 Attribute = Written;  // the console's as the gap is written
+  UINTN Bytes = 0;
+  while (++Column < BufferColumns) {
+    const SCREEN_CELL Cell = (++Place)->Back;
+    if (Cell.Ch == WIDE_CHAR_TAIL) {
+      continue;  // it goes out with the first cell
+    }
+    if (!SameCell(Cell, Place->Front)) {
+      return Attribute == Written || Cell.Attribute == Attribute ? Column : 0;
+    }
+    if (Cell.Attribute != Attribute) {
+      if (Attribute != Written) {
+        return 0;
+      }
+      Attribute = Cell.Attribute;
+    }
+    Bytes += 1 + (Cell.Ch >= 0x80) + (Cell.Ch >= 0x800);  // UTF-8
+    if (Bytes >= CursorMoveBytes) {
+      return 0;
+    }
   }
-  return Column >= mColumns || Row >= mRows || (Column == mColumns - 1 && Row == mRows - 1);
+  return 0;
 }
 
 }  // namespace
 
 VOID ForgetScreen(UINTN Columns, UINTN Rows) {
-  mColumns = Columns;
-  mRows = Rows;
+  if (Rows == 0) {
+    Columns = 0;
+  }
+  mLastColumn = Columns - 1;
+  mLastCell = Columns * Rows - 1;
   for (UINTN Row = 0; Row < BufferRows; ++Row) {
     for (UINTN Column = 0; Column < BufferColumns; ++Column) {
-      mBack[Row][Column] = SCREEN_CELL{u' ', 0x07};
-      mFront[Row][Column] = SCREEN_CELL{u' ', UnknownAttribute};
+      mScreen[Row][Column] = SCREEN_PLACE{{u' ', 0x07}, {u' ', UnknownAttribute}};
     }
   }
 }
@@ -54,41 +99,41 @@ BOOLEAN IsBufferedCell(UINTN Column, UINTN Row) {
 UINTN PaintCell(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute) {
   Ch = CellChar(Ch);
   const UINTN Width = CellWidth(Ch);
-  if (Width == 0 || !IsBufferedCell(Column, Row) || !IsBufferedCell(Column + Width - 1, Row)) {
+  const UINTN First = Column - BufferLeft;
+  if (Width == 0 || !IsBufferedCell(Column, Row) || First + Width > BufferColumns) {
     return Width;
   }
-  SCREEN_CELL *Line = mBack[Row - BufferTop];
-  const UINTN First = Column - BufferLeft;
-  const UINTN Last = First + Width - 1;
-  if (Line[First].Ch == WIDE_CHAR_TAIL && First > 0) {
-    Line[First - 1].Ch = u' ';
+  SCREEN_PLACE *Place = &mScreen[Row - BufferTop][First];
+  if (Place->Back.Ch == WIDE_CHAR_TAIL) {
+    Place[-1].Back.Ch = u' ';  // a row's first cell never holds a second cell
   }
-  if (Last + 1 < BufferColumns && Line[Last + 1].Ch == WIDE_CHAR_TAIL) {
-    Line[Last + 1].Ch = u' ';
+  if (First + Width < BufferColumns && Place[Width].Back.Ch == WIDE_CHAR_TAIL) {
+    Place[Width].Back.Ch = u' ';
   }
-  Line[First] = SCREEN_CELL{Ch, (UINT8)Attribute};
+  Place->Back = SCREEN_CELL{Ch, (UINT16)Attribute};
   if (Width == 2) {
-    Line[Last] = SCREEN_CELL{WIDE_CHAR_TAIL, (UINT8)Attribute};
+    Place[1].Back = SCREEN_CELL{WIDE_CHAR_TAIL, (UINT16)Attribute};
   }
   return Width;
 }
 
 VOID FlushScreen(VOID) {
   for (UINTN Row = 0; Row < BufferRows; ++Row) {
-    const SCREEN_CELL *Back = mBack[Row];
-    SCREEN_CELL *Front = mFront[Row];
-    for (UINTN Column = 0; Column < BufferColumns; ++Column) {
+    SCREEN_PLACE *Place = mScreen[Row];
+    // Cells before this column go out whether they changed or not: a gap cheaper to write than
+    // to skip.
+    UINTN Through = 0;
+    for (UINTN Column = 0; Column < BufferColumns; ++Column, ++Place) {
+      const SCREEN_CELL Cell = Place->Back;
+      const BOOLEAN Same = SameCell(Cell, Place->Front);
+      Place->Front = Cell;  // what the console shows after the flush (beyond its mode: never read)
       // The second cell of a wide character goes out with the first, and a cell beyond the
       // console's mode not at all.
-      if (SameCell(Back[Column], Front[Column]) || Back[Column].Ch == WIDE_CHAR_TAIL ||
-          BeyondMode(BufferLeft + Column, BufferTop + Row)) {
+      if ((Same && Column >= Through) || Cell.Ch == WIDE_CHAR_TAIL || BeyondMode(BufferLeft + Column, BufferTop + Row)) {
         continue;
       }
-      WriteCellAt(BufferLeft + Column, BufferTop + Row, Back[Column].Ch, Back[Column].Attribute);
-      Front[Column] = Back[Column];
-      if (Column + 1 < BufferColumns && Back[Column + 1].Ch == WIDE_CHAR_TAIL) {
-        Front[Column + 1] = Back[Column + 1];
-      }
+      WriteCellAt(BufferLeft + Column, BufferTop + Row, Cell.Ch, Cell.Attribute);
+      Through = GapEnd(Place, Column);
     }
   }
   EndCellRuns();

@@ -1,6 +1,8 @@
 // The menu's picture of the frame rectangle (the frame and the panel area inside it). Drawing
 // paints cells here; FlushScreen writes to the console only the cells that differ from what it
-// shows, as runs. A key that repaints a row with what it already shows writes nothing.
+// shows, as runs, and between two runs of a row the unchanged cells where that costs a serial
+// terminal fewer bytes than the cursor move over them. A key that repaints a row with what it
+// already shows writes nothing.
 #pragma once
 
 #include "uefi/Uefi.h"
@@ -24,6 +26,7 @@ BOOLEAN IsBufferedCell(UINTN Column, UINTN Row);
 // painted outside the rectangle, nor a wide character whose second cell would lie outside it,
 // nor a glyph-width marker.
 UINTN PaintCell(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute);
-// Writes the cells that changed since the last flush (or every cell after ForgetScreen), except
-// those beyond the console's mode and its bottom-right cell (writing that one scrolls).
+// Writes the cells that changed since the last flush (or every cell after ForgetScreen), and
+// the unchanged ones between them that are cheaper to write than to skip, except those beyond
+// the console's mode and its bottom-right cell (writing that one scrolls).
 VOID FlushScreen(VOID);

@@ -1,12 +1,15 @@
 """What the pop-up menu sends over OVMF's serial terminal (VT-UTF8), key by key: for the first
 draw and after each key, the bytes the serial port received and the serial terminal's screen
 before and after (rebuilt by pyte), as JSON in the format of the simulator's menu-bytes tool;
-and the minimum for the cells that changed, which scripts/menu-bytes.py sets them against.
+and the fewest bytes that turn one screen into the other, which scripts/menu-bytes.py sets
+them against.
 
 The minimum of a step is computed from the screens before and after it: the cells that changed
-(character or attribute), written as runs along each row, one cursor move per run
-(ESC [ row ; col H), an attribute change (14 bytes) only where the attribute differs from the
-one before (the terminal's attribute when the step starts), characters in UTF-8.
+(character or attribute; a wide character and its second cell together) written along each row,
+a cursor move (ESC [ row ; col H) to the first of a row, and between two changed stretches of a
+row whichever is cheaper: a cursor move over the unchanged cells between them, or those cells
+themselves; an attribute change (14 bytes) only where the attribute differs from the one before
+(the terminal's attribute when the step starts); characters in UTF-8.
 
     bench_menu.py SCENARIO.json KEY,KEY,...     (keys as QMP qcodes: down, up, right, tab, ...)
 """
@@ -37,13 +40,24 @@ def grid(screen):
              for c in range(screen.columns)] for r in range(screen.lines)]
 
 
+ATTRIBUTE_BYTES = 14
+
+
 def cursor_bytes(column, row):
     return 4 + max(2, len(str(row + 1))) + max(2, len(str(column + 1)))
 
 
+def char_bytes(char):
+    return len(chr(char).encode("utf-8", "surrogatepass")) if char else 0
+
+
 def minimum(step):
-    """The bytes the cells that changed in a step need (see the module's docstring)."""
+    """The fewest bytes the cells that changed in a step need (see the module's docstring)."""
     before, after, attribute = step["before"], step["after"], step["attribute"]
+
+    def recolour(attr, current):
+        return ATTRIBUTE_BYTES if attr != current else 0
+
     total = 0
     for r, (old, new) in enumerate(zip(before, after)):
         changed = [a != b for a, b in zip(old, new)]
@@ -51,20 +65,23 @@ def minimum(step):
         for c in range(1, len(new)):
             if new[c][0] == 0 and (changed[c] or changed[c - 1]):
                 changed[c] = changed[c - 1] = True
-        c = 0
-        while c < len(new):
-            if not changed[c]:
-                c += 1
+        written = None  # the column after the last cell written in this row
+        for c, (char, attr) in enumerate(new):
+            if not changed[c] or char == 0:
                 continue
-            total += cursor_bytes(c, r)
-            while c < len(new) and changed[c]:
-                char, attr = new[c]
-                if char != 0:
-                    if attr != attribute:
-                        total += 14
-                        attribute = attr
-                    total += len(chr(char).encode("utf-8", "surrogatepass"))
-                c += 1
+            crossing, crossed = cursor_bytes(c, r), attribute
+            if written is not None:
+                through, current = 0, attribute
+                for gap_char, gap_attr in new[written:c]:
+                    if gap_char:
+                        through += recolour(gap_attr, current) + char_bytes(gap_char)
+                        current = gap_attr
+                # Both ways end with this cell's attribute set: compare them with it.
+                if through + recolour(attr, current) < crossing + recolour(attr, attribute):
+                    crossing, crossed = through, current
+            total += crossing + recolour(attr, crossed) + char_bytes(char)
+            attribute = attr
+            written = c + 1
     return total
 
 

@@ -181,24 +181,25 @@ class FirmwareTest(H.MachineTestCase):
         m.wait_exit(60)
 
     # --- keys and launches ----------------------------------------------------------------
-    def assertKeyWritesLittleMoreThanItChanges(self, m, key, bound):
+    def assertKeySendsLittleMoreThanItsChangesNeed(self, m, key):
+        """At most 1.02 times the fewest bytes the key's changes need (bench_menu.minimum)."""
         step = bench_menu.key_step(m, key)
         least = bench_menu.minimum(step)
         self.assertGreater(least, 0)
-        self.assertLessEqual(step["bytes"], bound * least,
+        self.assertLessEqual(step["bytes"], 1.02 * least,
                              "%s sent %d bytes over the serial line; its changes need %d" % (key, step["bytes"], least))
 
     def test_keys_move_open_close_jump_and_launch(self):
         m = self.boot(MENU_RUN)
         H.wait_menu(m)
-        self.assertKeyWritesLittleMoreThanItChanges(m, "down", 1.1)
+        self.assertKeySendsLittleMoreThanItsChangesNeed(m, "down")
         self.assertEqual(H.highlighted_rows(m), [1])
         m.press("up")
-        self.assertKeyWritesLittleMoreThanItChanges(m, "right", 1.5)
+        self.assertKeySendsLittleMoreThanItsChangesNeed(m, "right")
         rows = H.panel_rows(m.lines())
         self.assertIn("Hard Disks", rows[0])
         self.assertEqual([r.strip() for r in rows[1:4]], ["SATA Disk 0", "SATA Disk 1", "NVMe Disk"], "Right opens the group")
-        m.press("left")
+        self.assertKeySendsLittleMoreThanItsChangesNeed(m, "left")
         self.assertNotIn("SATA Disk 1", "\n".join(H.panel_rows(m.lines())), "Left closes the group")
         m.press("n")
         self.assertEqual(H.highlighted_rows(m), [1], "a letter jumps to the next row starting with it")

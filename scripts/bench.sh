@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Reports figures, asserts nothing: the driver images' sizes; the bytes the pop-up menu sends to a
-# serial terminal per action against the minimum for the cells that changed (in the simulated
+# serial terminal per action against the fewest bytes its changes need (in the simulated
 # firmware, and on OVMF IA32 under QEMU when the IA32 images are built); the instructions the
 # driver's entry point executes (callgrind, repeatable) for a resident start and for a menu run
 # that shows the sample platform's menu and is left with Esc, in the simulated firmware; and the

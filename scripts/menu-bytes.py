@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Bytes the pop-up menu sends to a serial terminal per action, against the minimum for the
-cells that changed; in the simulated firmware (build/bench/menu-bytes) and, with --firmware, on
+"""Bytes the pop-up menu sends to a serial terminal per action, against the fewest bytes its
+changes need; in the simulated firmware (build/bench/menu-bytes) and, with --firmware, on
 OVMF IA32 under QEMU (rig/bench_menu.py, images from build/ia32). Figures, not assertions.
 
-The minimum of an action is the bytes the cells that changed need (rig/bench_menu.py says how
-it is counted).
+The minimum of an action is the fewest bytes that turn the screen before it into the screen
+after it (rig/bench_menu.py says how it is counted).
 
     scripts/menu-bytes.py [--tool build/bench/menu-bytes] [--firmware]
 """
@@ -41,10 +41,12 @@ def rig_sample():
 # Runs: (rig scenario, keys, {step index: action}); step 0 is the first draw. The simulator reads
 # the same scenario, so the two columns measure the same screens.
 RUNS = [
-    (rig_sample, ["down", "up", "right", "left", "tab", "tab"],
+    (rig_sample, ["down", "up", "right", "left", "tab", "tab", "end", "home", "u"],
      {0: "first draw (sample platform)", 1: "Down inside the window", 3: "Right on a group", 4: "Left on an open group",
-      5: "Tab to the App Menu", 6: "Tab back"}),
-    (disks_rig, ["down"] * 10, {10: "Down that scrolls (%d devices)" % DISKS}),
+      5: "Tab to the App Menu", 6: "Tab back", 7: "End inside the window", 8: "Home inside the window",
+      9: "a letter jump (U)"}),
+    (disks_rig, ["down"] * 10 + ["end", "home"],
+     {10: "Down that scrolls (%d devices)" % DISKS, 11: "End that scrolls", 12: "Home that scrolls back"}),
 ]
 
 

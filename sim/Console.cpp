@@ -268,6 +268,7 @@ EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
   S.Calls.Bytes += AttributeChangeBytes(S, 0x07) + ClearBytes + ModeBytes + ClearBytes;
   S.ModeFields().Attribute = 0x07;
   S.Clear();
+  S.CallsAtReset = S.Calls;
   return EFI_SUCCESS;
 }
 

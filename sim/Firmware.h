@@ -86,6 +86,8 @@ public:
     uint64_t Bytes = 0;
   };
   Counters Calls;
+  // Calls as they stood right after the last Reset (where a freshly drawn screen starts).
+  Counters CallsAtReset;
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol() { return &Proto; }
   SIMPLE_TEXT_OUTPUT_MODE &ModeFields() { return ModeData; }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -562,7 +563,57 @@ std::vector<sim::Cell> Cells(const sim::Screen &Screen) {
 
 bool SameCell(const sim::Cell &A, const sim::Cell &B) { return A.Ch == B.Ch && A.Attr == B.Attr && A.Continuation == B.Continuation; }
 
-TEST_F(PopupMenuTest, EachKeyWritesOnlyTheCellsThatChangeAsOneRunPerStretch) {
+// The fewest bytes a serial terminal needs to turn the screen Before into After, its attribute
+// Attribute at the start: each row's changed cells written in runs, one cursor move (8 bytes on
+// 80 x 25) to the first; between two runs on a row a cursor move or the unchanged cells
+// between them, whichever is cheaper; an attribute change (14 bytes) only where the attribute
+// differs; characters in UTF-8. A wide character and its second cell count as changed together.
+uint64_t FewestBytes(const std::vector<sim::Cell> &Before, const std::vector<sim::Cell> &After, uint8_t Attribute,
+                     UINTN Columns) {
+  constexpr uint64_t Move = 8, Recolour = 14;
+  auto CharBytes = [](const sim::Cell &C) { return C.Continuation ? 0 : sim::ToUtf8(std::u16string(1, C.Ch)).size(); };
+  uint64_t Total = 0;
+  for (size_t Start = 0; Start < After.size(); Start += Columns) {
+    std::vector<bool> Changed(Columns);
+    for (UINTN C = 0; C < Columns; ++C) {
+      Changed[C] = !SameCell(Before[Start + C], After[Start + C]);
+      if (C > 0 && After[Start + C].Continuation && (Changed[C] || Changed[C - 1])) {
+        Changed[C] = Changed[C - 1] = true;
+      }
+    }
+    std::optional<UINTN> Written;  // the column after the last cell written in this row
+    for (UINTN C = 0; C < Columns; ++C) {
+      const sim::Cell &Cell = After[Start + C];
+      if (!Changed[C] || Cell.Continuation) {
+        continue;
+      }
+      uint64_t Crossing = Move;
+      uint8_t AfterCrossing = Attribute;
+      if (Written) {
+        uint64_t Through = 0;
+        uint8_t Current = Attribute;
+        for (UINTN G = *Written; G < C; ++G) {
+          const sim::Cell &Gap = After[Start + G];
+          if (!Gap.Continuation) {
+            Through += (Gap.Attr != Current ? Recolour : 0) + CharBytes(Gap);
+            Current = Gap.Attr;
+          }
+        }
+        // Both ways end with Cell's attribute set: compare them with it.
+        if (Through + (Cell.Attr != Current ? Recolour : 0) < Move + (Cell.Attr != Attribute ? Recolour : 0)) {
+          Crossing = Through;
+          AfterCrossing = Current;
+        }
+      }
+      Total += Crossing + (Cell.Attr != AfterCrossing ? Recolour : 0) + CharBytes(Cell);
+      Attribute = Cell.Attr;
+      Written = C + 1;
+    }
+  }
+  return Total;
+}
+
+TEST_F(PopupMenuTest, EachKeySendsAtMostTheFewestBytesItsChangesNeed) {
   // The group is on the panel's second row; twelve devices let Down scroll.
   Manager->BootOptions.insert(Manager->BootOptions.begin(), BootDevice(0x0010, u"First Disk"));
   for (const LoadOption &Disk : Disks(6)) Manager->BootOptions.push_back(Disk);
@@ -579,6 +630,7 @@ TEST_F(PopupMenuTest, EachKeyWritesOnlyTheCellsThatChangeAsOneRunPerStretch) {
       {"Up in the Boot Menu", {sim::Key::Down, sim::Key::Down}, {sim::Key::Up}},
       {"a letter in the Boot Menu", {}, {sim::KeyInput('n')}},
       {"Down that scrolls", ToBottomRow, {sim::Key::Down}},
+      {"End that scrolls", {}, {sim::Key::End}},
       {"Home that scrolls back", Scrolled, {sim::Key::Home}},
       {"Right on a group", {sim::Key::Down}, {sim::Key::Right}},
       {"Left on an open group", {sim::Key::Down, sim::Key::Right}, {sim::Key::Left}},
@@ -597,27 +649,22 @@ TEST_F(PopupMenuTest, EachKeyWritesOnlyTheCellsThatChangeAsOneRunPerStretch) {
         for (const auto &Key : C.Keys) Fw->PushKey(Key.Value);
       }
       EXPECT_TRUE(OpenMenu().StoppedWaitingForKey);
-      return std::make_pair(Fw->Console().Calls, Cells(Fw->Console()));
+      return std::make_tuple(Fw->Console().Calls, Cells(Fw->Console()), (uint8_t)Fw->Console().Attribute());
     };
     sim::Screen::Counters CallsBefore{};
     std::vector<sim::Cell> Before;
+    uint8_t Attribute = 0x07;  // what the console's reset leaves
     if (!C.Keys.empty()) {
-      std::tie(CallsBefore, Before) = Run(false);
+      std::tie(CallsBefore, Before, Attribute) = Run(false);
     }
-    auto [CallsAfter, After] = Run(true);
+    auto [CallsAfter, After, Unused] = Run(true);
     if (C.Keys.empty()) {
-      Before.assign(After.size(), sim::Cell{u' ', 0x07, false});  // what the console's reset left
+      CallsBefore = Fw->Console().CallsAtReset;
+      Before.assign(After.size(), sim::Cell{u' ', 0x07, false});  // what the reset left
     }
-    const UINTN Columns = Fw->Console().Columns();
-    uint64_t Changed = 0, Runs = 0;
-    for (size_t N = 0; N < After.size(); ++N) {
-      bool Differs = !SameCell(Before[N], After[N]);
-      Changed += Differs;
-      Runs += Differs && (N % Columns == 0 || SameCell(Before[N - 1], After[N - 1]));
-    }
-    EXPECT_GT(Changed, 0u);
-    EXPECT_EQ(CallsAfter.CellsWritten - CallsBefore.CellsWritten, Changed);
-    EXPECT_EQ(CallsAfter.SetCursorPosition - CallsBefore.SetCursorPosition, Runs);
+    const uint64_t Fewest = FewestBytes(Before, After, Attribute, Fw->Console().Columns());
+    EXPECT_GT(Fewest, 0u);
+    EXPECT_LE(CallsAfter.Bytes - CallsBefore.Bytes, Fewest + Fewest / 50);  // 1.02 times
   }
 }
 

@@ -1,7 +1,7 @@
 // menu-bytes: what the pop-up menu sends to a serial terminal, key by key, in the simulated
 // firmware. For the first draw and after each key it prints the bytes the console's terminal
 // would have sent (the console's byte count) and the screens before and after, as JSON, for
-// scripts/menu-bytes.py to set against the minimum for the cells that changed.
+// scripts/menu-bytes.py to set against the fewest bytes its changes need.
 //
 //   menu-bytes [--platform FILE] [--keys LIST]
 //   [{"key": "first draw", "bytes": 2216, "attribute": 7, "before": [[[32, 7], ...], ...],
