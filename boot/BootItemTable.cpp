@@ -45,19 +45,19 @@ BOOLEAN ListHolds(const BOOT_OPTION_LIST &List, UINT16 OptionNumber, UINT16 *Pos
   return Found >= 0;
 }
 
-// Reads a list variable into List, which holds nothing yet; a missing variable leaves it empty.
-// Only an exhausted pool is an error.
-EFI_STATUS ReadOptionList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
-  const EFI_STATUS Status = ReadGlobalVariable(Name, (VOID **)&List->Entries, &List->Size);
+// Reads a list variable into List, which holds nothing yet, through Read; a missing variable
+// leaves it empty. Only an exhausted pool is an error.
+EFI_STATUS ReadOptionList(const CHAR16 *Name, BOOT_OPTION_LIST *List, EFI_STATUS (*Read)(const CHAR16 *, VOID **, UINTN *) = ReadGlobalVariable) {
+  const EFI_STATUS Status = Read(Name, (VOID **)&List->Entries, &List->Size);
   List->Read = !EFI_ERROR(Status);
   return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_SUCCESS;
 }
 
-// Reads the list variable Name into List unless it has been read, and gives it its index, which
-// the build looks up once per item. Only an exhausted pool is an error.
+// Reads the platform's list variable Name into List unless it has been read, and gives it its
+// index, which the build looks up once per item. Only an exhausted pool is an error.
 EFI_STATUS ReadIndexedList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
   if (!List->Read) {
-    EFI_STATUS Status = ReadOptionList(Name, List);
+    EFI_STATUS Status = ReadOptionList(Name, List, ReadPlatformVariable);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -146,11 +146,15 @@ const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node) {
 
 BOOT_ITEM_TABLE *GetBootItemTable(VOID) { return &mTable; }
 
-EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
+namespace {
+
+// Reads a variable whole through Get (size first, then the value) into a new zero-filled pool
+// buffer.
+EFI_STATUS ReadWholeVariable(PLATFORM_VARIABLE_GET Get, const CHAR16 *Name, VOID **Data, UINTN *Size) {
   *Data = NULL;
   *Size = 0;
   UINTN Needed = 0;
-  EFI_STATUS Status = GetGlobalVariable(Name, &Needed, NULL);
+  EFI_STATUS Status = Get(Name, &Needed, NULL);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
@@ -159,7 +163,7 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN ReadSize = Needed;
-  Status = GetGlobalVariable(Name, &ReadSize, Buffer);
+  Status = Get(Name, &ReadSize, Buffer);
   if (EFI_ERROR(Status)) {
     FreePool(Buffer);
     return Status;
@@ -167,6 +171,19 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
   *Data = Buffer;
   *Size = ReadSize;
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) { return ReadWholeVariable(GetGlobalVariable, Name, Data, Size); }
+
+EFI_STATUS ReadPlatformVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
+  EFI_STATUS Status = ReadGlobalVariable(Name, Data, Size);
+  PLATFORM_VARIABLE_PROTOCOL *Variables = NULL;
+  if (Status != EFI_NOT_FOUND || EFI_ERROR(LocateProtocol(&PLATFORM_VARIABLE_PROTOCOL_GUID, (VOID **)&Variables)) || Variables == NULL) {
+    return Status;
+  }
+  return ReadWholeVariable(Variables->GetVariable, Name, Data, Size);
 }
 
 EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {

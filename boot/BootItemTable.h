@@ -91,6 +91,10 @@ const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node);
 // A missing variable gives EFI_NOT_FOUND (or the platform's status) with *Data NULL and *Size 0;
 // EFI_OUT_OF_RESOURCES when the buffer cannot be allocated.
 [[nodiscard]] EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size);
+// The same for a variable of the platform (BootOrderDefault, ProtectedBootOptions): under the EFI
+// global variable GUID first; when that finds none (EFI_NOT_FOUND), through the platform's
+// PLATFORM_VARIABLE_PROTOCOL where one is installed.
+[[nodiscard]] EFI_STATUS ReadPlatformVariable(const CHAR16 *Name, VOID **Data, UINTN *Size);
 
 // Building blocks, also used when the table is re-ordered.
 [[nodiscard]] EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex);

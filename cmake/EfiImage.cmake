@@ -37,13 +37,26 @@ add_custom_command(TARGET BootMenu POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/compact-pe-headers.py $<TARGET_FILE:BootMenu>
   VERBATIM)
 
+# The adapter: the platform side on EDK2-based firmware as it ships, a boot service driver of its
+# own, built for size as the driver is (its sources are shared with the rig's platform).
+file(GLOB ADAPTER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/adapter/*.cpp)
+add_efi_image(BootMenuAdapter efi_boot_service_driver ${ADAPTER_SOURCES})
+target_compile_options(BootMenuAdapter PRIVATE -Oz -flto $<$<STREQUAL:${EFI_ARCH},ia32>:-mregparm=3>)
+set_property(TARGET BootMenuAdapter APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32 /merge:.rdata=.text")
+
 # The real-firmware rig's images (never part of the driver image); rig/common goes into both.
 file(GLOB RIG_COMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/common/*.cpp)
 file(GLOB RIG_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/platform/*.cpp)
-add_efi_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES} ${RIG_COMMON_SOURCES})
+# What the reference platform shares with the adapter: the runtime, load options and option
+# nodes, the boot image start, the user manager and the browser adaptation.
+set(ADAPTER_SHARED_SOURCES ${CMAKE_SOURCE_DIR}/adapter/Runtime.cpp ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp
+  ${CMAKE_SOURCE_DIR}/adapter/LoadOption.cpp ${CMAKE_SOURCE_DIR}/adapter/OptionNodes.cpp ${CMAKE_SOURCE_DIR}/adapter/BootImage.cpp
+  ${CMAKE_SOURCE_DIR}/adapter/UserManager.cpp ${CMAKE_SOURCE_DIR}/adapter/BrowserAdapter.cpp)
+add_efi_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES} ${RIG_COMMON_SOURCES} ${ADAPTER_SHARED_SOURCES})
 file(GLOB RIG_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/testapp/*.cpp)
-add_efi_image(RigTestApp efi_application ${RIG_APP_SOURCES} ${RIG_COMMON_SOURCES})
+add_efi_image(RigTestApp efi_application ${RIG_APP_SOURCES} ${RIG_COMMON_SOURCES} ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp)
 # The boot runner: steps without the firmware's shell (Secure Boot runs); uses the platform's
 # small runtime.
 add_efi_image(RigRunner efi_application ${CMAKE_SOURCE_DIR}/rig/runner/Runner.cpp
-  ${CMAKE_SOURCE_DIR}/rig/platform/Lib.cpp ${RIG_COMMON_SOURCES})
+  ${CMAKE_SOURCE_DIR}/rig/platform/Lib.cpp ${RIG_COMMON_SOURCES} ${CMAKE_SOURCE_DIR}/adapter/Runtime.cpp
+  ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp)

@@ -150,7 +150,16 @@ EFI_STATUS RebuildSetupPage(VOID) {
 
 EFI_STATUS EFIAPI PageExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Request,
                                     EFI_STRING *Progress, EFI_STRING *Results) {
-  return EFI_SUCCESS;
+  // The page keeps no configuration of its own (its edits live in the boot item table): no
+  // request matches. As the Config Access protocol asks of a failure in the first name/value
+  // pair, Progress points at the start of the request; no results are allocated. EDK2's routing
+  // reads both after any status.
+  if (Progress == NULL || Results == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Progress = Request;
+  *Results = NULL;
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI PageRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Configuration,

@@ -27,8 +27,10 @@ VOID EFIAPI OnSetupTriggerInstalled(EFI_EVENT Event, VOID *Context);
 // EFI_OUT_OF_RESOURCES for the package list.
 [[nodiscard]] EFI_STATUS RebuildSetupPage(VOID);
 
-// Config Access: ExtractConfig does nothing; RouteConfig saves the order and, when the
-// platform took it, rebuilds the page. Both return EFI_SUCCESS.
+// Config Access: ExtractConfig has nothing to extract: EFI_NOT_FOUND with *Progress at the start
+// of the request and *Results NULL (EFI_INVALID_PARAMETER when either pointer is NULL).
+// RouteConfig saves the order and, when the platform took it, rebuilds the page; it returns
+// EFI_SUCCESS.
 EFI_STATUS EFIAPI PageExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Request,
                                     EFI_STRING *Progress, EFI_STRING *Results);
 EFI_STATUS EFIAPI PageRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Configuration,

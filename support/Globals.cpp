@@ -17,7 +17,7 @@ __attribute__((noinline)) EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VO
   return gBS->LocateProtocol(Protocol, NULL, Interface);
 }
 
-__attribute__((noinline)) EFI_STATUS GetGlobalVariable(const CHAR16 *Name, UINTN *Size, VOID *Data) {
+__attribute__((noinline)) EFI_STATUS EFIAPI GetGlobalVariable(const CHAR16 *Name, UINTN *Size, VOID *Data) {
   return gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, Size, Data);
 }
 

@@ -19,4 +19,4 @@ extern EFI_HII_DATABASE_PROTOCOL *gHiiDatabase;
 // gBS->InstallProtocolInterface of a native interface.
 [[nodiscard]] EFI_STATUS InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID *Protocol, VOID *Interface);
 // gRT->GetVariable of Name under the EFI global variable GUID, without its attributes.
-[[nodiscard]] EFI_STATUS GetGlobalVariable(const CHAR16 *Name, UINTN *Size, VOID *Data);
+[[nodiscard]] EFI_STATUS EFIAPI GetGlobalVariable(const CHAR16 *Name, UINTN *Size, VOID *Data);

@@ -111,17 +111,25 @@ TEST_F(SetupRegistrationTest, CallbackWithoutTheBrowserKeyProtocolFails) {
   EXPECT_EQ(Value.u64, 0u);
 }
 
-TEST_F(SetupRegistrationTest, ExtractConfigAnswersSuccessWhateverItIsAsked) {
+// The page keeps no configuration: every request is answered as one that matches nothing, with
+// Progress at the request's start and no results, which EDK2's routing reads after any status.
+TEST_F(SetupRegistrationTest, ExtractConfigFindsNothingAndPointsProgressAtTheRequest) {
   Manager->Install();
   ASSERT_EQ(InstallSetupPage(Event), EFI_SUCCESS);
   auto *Access = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)*Fw->FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, DriverHandle);
-  EFI_STRING Progress = (EFI_STRING)u"untouched";
-  EFI_STRING Results = (EFI_STRING)u"untouched";
   CHAR16 Request[] = u"GUID=00&NAME=00&PATH=00&OFFSET=0&WIDTH=5";
-  EXPECT_EQ(Access->ExtractConfig(Access, Request, &Progress, &Results), EFI_SUCCESS);
-  EXPECT_EQ(Access->ExtractConfig(Access, nullptr, &Progress, &Results), EFI_SUCCESS);
-  EXPECT_EQ(std::u16string(Progress), u"untouched");
-  EXPECT_EQ(std::u16string(Results), u"untouched");
+  for (EFI_STRING Asked : {(EFI_STRING)Request, (EFI_STRING) nullptr}) {
+    SCOPED_TRACE(Asked == nullptr ? "no request" : "a request");
+    EFI_STRING Progress = (EFI_STRING)u"untouched";
+    EFI_STRING Results = (EFI_STRING)u"untouched";
+    EXPECT_EQ(Access->ExtractConfig(Access, Asked, &Progress, &Results), EFI_NOT_FOUND);
+    EXPECT_EQ(Progress, Asked);
+    EXPECT_EQ(Results, nullptr);
+  }
+  EFI_STRING Progress = nullptr;
+  EXPECT_EQ(Access->ExtractConfig(Access, Request, &Progress, nullptr), EFI_INVALID_PARAMETER);
+  EFI_STRING Results = nullptr;
+  EXPECT_EQ(Access->ExtractConfig(Access, Request, nullptr, &Results), EFI_INVALID_PARAMETER);
 }
 
 }  // namespace

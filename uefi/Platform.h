@@ -113,6 +113,16 @@ struct PLATFORM_USER_MANAGER_PROTOCOL {
 };
 static_assert(offsetof(PLATFORM_USER_MANAGER_PROTOCOL, GetNextInfo) == 10 * sizeof(VOID *), "eleven slots");
 
+// Serves variables of the platform that its variable store does not hold under the EFI global
+// variable GUID (BootOrderDefault, ProtectedBootOptions): GetVariable as the runtime service
+// does it for Name, without the GUID and the attributes (EFI_BUFFER_TOO_SMALL with the size
+// when DataSize is too small, EFI_NOT_FOUND when the platform has no such variable).
+struct PLATFORM_VARIABLE_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *PLATFORM_VARIABLE_GET)(const CHAR16 *Name, UINTN *DataSize, VOID *Data);
+struct PLATFORM_VARIABLE_PROTOCOL {
+  PLATFORM_VARIABLE_GET GetVariable;
+};
+
 // Announces the setup page to the platform's setup browser: installed under SETUP_PAGE_GUID on
 // the page's driver handle.
 struct SETUP_PAGE_RECORD {

@@ -2,6 +2,8 @@
 // BootOrder with boot groups as parents (LoadOptions.h), the application list is every load
 // option, boots go through LoadImage/StartImage and return when the image ends, and order,
 // enabled state and deletion are written to the real variables. Every call is logged.
+#include "adapter/BootImage.h"
+#include "adapter/OptionNodes.h"
 #include "rig/platform/Platform.h"
 
 static EFI_STATUS ReadOrder(const CHAR16 *Name, UINT16 **Order, UINTN *Count) {
@@ -9,47 +11,9 @@ static EFI_STATUS ReadOrder(const CHAR16 *Name, UINT16 **Order, UINTN *Count) {
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
-static VOID FreeNodes(BOOT_OPTION_NODE *Node) {
-  while (Node != NULL) {
-    BOOT_OPTION_NODE *Next = Node->Next;
-    FreeNodes(Node->FirstChild);
-    Free(Node->Description);
-    Free(Node->DevicePath);
-    Free(Node->OptionalData);
-    Free(Node);
-    Node = Next;
-  }
-}
-
-// A node owning pool copies of the option's parts.
-static BOOT_OPTION_NODE *NewNode(const RIG_LOAD_OPTION *Option) {
-  BOOT_OPTION_NODE *Node = (BOOT_OPTION_NODE *)Alloc(sizeof(BOOT_OPTION_NODE));
-  if (Node == NULL) {
-    return NULL;
-  }
-  Node->OptionNumber = Option->Number;
-  Node->Attributes = Option->Attributes;
-  Node->Description = (CHAR16 *)Alloc(Option->DescriptionSize);
-  Node->DevicePath = (EFI_DEVICE_PATH_PROTOCOL *)Alloc(Option->DevicePathSize);
-  Node->OptionalData = Option->OptionalDataSize > 0 ? (UINT8 *)Alloc(Option->OptionalDataSize) : NULL;
-  if (Node->Description == NULL || Node->DevicePath == NULL || (Option->OptionalDataSize > 0 && Node->OptionalData == NULL)) {
-    FreeNodes(Node);
-    return NULL;
-  }
-  CopyBytes(Node->Description, Option->Description, Option->DescriptionSize);
-  Node->DescriptionSize = Option->DescriptionSize;
-  CopyBytes(Node->DevicePath, Option->DevicePath, Option->DevicePathSize);
-  Node->DevicePathSize = Option->DevicePathSize;
-  if (Option->OptionalDataSize > 0) {
-    CopyBytes(Node->OptionalData, Option->OptionalData, Option->OptionalDataSize);
-  }
-  Node->OptionalDataSize = Option->OptionalDataSize;
-  return Node;
-}
-
-static BOOLEAN IsMemberOfListedGroup(RIG_LOAD_OPTION *Options, UINTN Count, const UINT16 *Order, UINTN OrderCount, UINT16 Number) {
+static BOOLEAN IsMemberOfListedGroup(PLATFORM_LOAD_OPTION *Options, UINTN Count, const UINT16 *Order, UINTN OrderCount, UINT16 Number) {
   for (UINTN I = 0; I < OrderCount; ++I) {
-    RIG_LOAD_OPTION *Group = FindLoadOption(Options, Count, Order[I]);
+    PLATFORM_LOAD_OPTION *Group = FindLoadOption(Options, Count, Order[I]);
     if (Group == NULL || Group->Number == Number) {
       continue;
     }
@@ -82,7 +46,7 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  RIG_LOAD_OPTION *Options;
+  PLATFORM_LOAD_OPTION *Options;
   UINTN Count;
   Status = ReadAllLoadOptions(&Options, &Count);
   if (EFI_ERROR(Status)) {
@@ -91,7 +55,7 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
   }
   BOOT_OPTION_NODE **Link = Tree;
   for (UINTN I = 0; I < OrderCount && !EFI_ERROR(Status); ++I) {
-    RIG_LOAD_OPTION *Option = FindLoadOption(Options, Count, Order[I]);
+    PLATFORM_LOAD_OPTION *Option = FindLoadOption(Options, Count, Order[I]);
     BOOLEAN Duplicate = FALSE;
     for (UINTN J = 0; J < I; ++J) {
       Duplicate = Duplicate || Order[J] == Order[I];
@@ -99,7 +63,7 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
     if (Option == NULL || Duplicate || IsMemberOfListedGroup(Options, Count, Order, OrderCount, Order[I])) {
       continue;
     }
-    BOOT_OPTION_NODE *Node = NewNode(Option);
+    BOOT_OPTION_NODE *Node = NewOptionNode(Option);
     if (Node == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
@@ -108,11 +72,11 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
     Link = &Node->Next;
     BOOT_OPTION_NODE **ChildLink = &Node->FirstChild;
     for (UINTN M = 0; M < GroupMemberCount(Option); ++M) {
-      RIG_LOAD_OPTION *Member = FindLoadOption(Options, Count, GroupMember(Option, M));
+      PLATFORM_LOAD_OPTION *Member = FindLoadOption(Options, Count, GroupMember(Option, M));
       if (Member == NULL || IsBootGroup(Member)) {
         continue;  // groups do not nest
       }
-      BOOT_OPTION_NODE *Child = NewNode(Member);
+      BOOT_OPTION_NODE *Child = NewOptionNode(Member);
       if (Child == NULL) {
         Status = EFI_OUT_OF_RESOURCES;
         break;
@@ -124,7 +88,7 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
   Free(Order);
   FreeLoadOptions(Options, Count);
   if (EFI_ERROR(Status)) {
-    FreeNodes(*Tree);
+    FreeOptionNodes(*Tree);
     *Tree = NULL;
     return Status;
   }
@@ -137,37 +101,12 @@ static EFI_STATUS EFIAPI GetApplicationList(BOOT_OPTION_NODE **List) {
   if (List == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  *List = NULL;
-  RIG_LOAD_OPTION *Options;
-  UINTN Count;
-  EFI_STATUS Status = ReadAllLoadOptions(&Options, &Count);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  BOOT_OPTION_NODE **Link = List;
-  for (UINTN I = 0; I < Count; ++I) {
-    BOOT_OPTION_NODE *Node = NewNode(&Options[I]);
-    if (Node == NULL) {
-      FreeNodes(*List);
-      *List = NULL;
-      FreeLoadOptions(Options, Count);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    *Link = Node;
-    Link = &Node->Next;
-  }
-  FreeLoadOptions(Options, Count);
-  return *List == NULL ? EFI_NOT_FOUND : EFI_SUCCESS;
-}
-
-static VOID WriteU16(UINT8 *At, UINT16 Value) {
-  At[0] = (UINT8)Value;
-  At[1] = (UINT8)(Value >> 8);
+  return ReadOptionNodeList(List);
 }
 
 // Puts a group's members in the order of Children; members that are not among them keep their
 // place after the ordered ones.
-static VOID ReorderGroupMembers(const RIG_LOAD_OPTION *Group, const BOOT_OPTION_NODE *Children) {
+static VOID ReorderGroupMembers(const PLATFORM_LOAD_OPTION *Group, const BOOT_OPTION_NODE *Children) {
   UINTN Count = GroupMemberCount(Group);
   if (Count == 0 || Children == NULL) {
     return;
@@ -230,21 +169,13 @@ static EFI_STATUS EFIAPI SetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *List) {
     return Status;
   }
   for (BOOT_OPTION_NODE *Node = List; Node != NULL; Node = Node->Next) {
-    RIG_LOAD_OPTION Option;
+    PLATFORM_LOAD_OPTION Option;
     if (!EFI_ERROR(ReadLoadOption(Node->OptionNumber, &Option))) {
       ReorderGroupMembers(&Option, Node->FirstChild);
       FreeLoadOption(&Option);
     }
   }
   return EFI_SUCCESS;
-}
-
-static BOOLEAN IsBlankNode(const BOOT_OPTION_NODE *Node) {
-  BOOT_OPTION_NODE Blank;
-  memset(&Blank, 0, sizeof Blank);
-  Blank.OptionNumber = Node->OptionNumber;
-  Blank.Reserved0 = Node->Reserved0;
-  return SameBytes(&Blank, Node, sizeof Blank);
 }
 
 // Removes Number from a UINT16 list held in place; returns the new count.
@@ -259,9 +190,7 @@ static UINTN RemoveNumber(UINT16 *List, UINTN Count, UINT16 Number) {
 }
 
 static EFI_STATUS DeleteLoadOption(UINT16 Number) {
-  CHAR16 Name[9];
-  BootVariableName(Number, Name);
-  EFI_STATUS Status = WriteVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, 0, NULL);
+  EFI_STATUS Status = DeleteLoadOptionVariable(Number);
   Log("RIG:delete-option ");
   LogHex(Number);
   Log(" ");
@@ -280,11 +209,11 @@ static EFI_STATUS DeleteLoadOption(UINT16 Number) {
     Free(Order);
   }
   // Leaves the groups that held it.
-  RIG_LOAD_OPTION *Options;
+  PLATFORM_LOAD_OPTION *Options;
   UINTN OptionCount;
   if (!EFI_ERROR(ReadAllLoadOptions(&Options, &OptionCount))) {
     for (UINTN I = 0; I < OptionCount; ++I) {
-      RIG_LOAD_OPTION *Group = &Options[I];
+      PLATFORM_LOAD_OPTION *Group = &Options[I];
       UINTN Members = GroupMemberCount(Group);
       if (Members == 0) {
         continue;
@@ -315,14 +244,7 @@ static EFI_STATUS EFIAPI UpdateBootOption(BOOT_OPTION_NODE *Node) {
   if (IsBlankNode(Node)) {
     return DeleteLoadOption(Node->OptionNumber);
   }
-  RIG_LOAD_OPTION Option;
-  EFI_STATUS Status = ReadLoadOption(Node->OptionNumber, &Option);
-  if (!EFI_ERROR(Status)) {
-    UINT32 Attributes = (Option.Attributes & ~LOAD_OPTION_ACTIVE) | (Node->Attributes & LOAD_OPTION_ACTIVE);
-    Status = WriteLoadOption(Option.Number, Attributes, Option.Description, Option.DevicePath, Option.DevicePathSize, Option.OptionalData,
-                             Option.OptionalDataSize);
-    FreeLoadOption(&Option);
-  }
+  EFI_STATUS Status = SetLoadOptionActive(Node->OptionNumber, (Node->Attributes & LOAD_OPTION_ACTIVE) != 0);
   Log("RIG:update-option ");
   LogHex(Node->OptionNumber);
   Log(" active=");
@@ -342,51 +264,14 @@ static EFI_STATUS EFIAPI QueryState(UINT32 *State) {
 
 static EFI_STATUS EFIAPI Unused() { return EFI_UNSUPPORTED; }
 
-// A path naming a whole device with a file system boots that device's default file.
-static EFI_DEVICE_PATH_PROTOCOL *ExpandToDefaultFile(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
-  EFI_HANDLE Device = NULL;
-  if (EFI_ERROR(gRigBS->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Remaining, &Device)) ||
-      (Remaining->Type & 0x7F) != END_DEVICE_PATH_TYPE) {
-    return NULL;
-  }
-  return AppendFilePath(Path, RIG_DEFAULT_BOOT_FILE);
-}
-
-EFI_STATUS StartBootImage(EFI_DEVICE_PATH_PROTOCOL *Path, const VOID *Optional, UINT32 OptionalSize) {
-  EFI_HANDLE Image = NULL;
-  EFI_DEVICE_PATH_PROTOCOL *Expanded = ExpandToDefaultFile(Path);
-  EFI_STATUS Status = gRigBS->LoadImage(TRUE, gRigImage, Expanded != NULL ? Expanded : Path, NULL, 0, &Image);
-  Free(Expanded);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-  VOID *Options = NULL;
-  if (OptionalSize > 0 && !EFI_ERROR(gRigBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
-    Options = Alloc(OptionalSize);
-    if (Options != NULL) {
-      CopyBytes(Options, Optional, OptionalSize);
-      Loaded->LoadOptions = Options;
-      Loaded->LoadOptionsSize = OptionalSize;
-    }
-  }
-  // The watchdog a boot manager arms before starting an image, disarmed when it comes back.
-  (void)gRigBS->SetWatchdogTimer(5 * 60, 0, 0, NULL);
-  Status = gRigBS->StartImage(Image, NULL, NULL);
-  (void)gRigBS->SetWatchdogTimer(0, 0, 0, NULL);
-  Free(Options);
-  return Status;
-}
-
-static EFI_STATUS BootLoadOption(const RIG_LOAD_OPTION *Option, UINTN Depth) {
+static EFI_STATUS BootLoadOption(const PLATFORM_LOAD_OPTION *Option, UINTN Depth) {
   if (!IsBootGroup(Option)) {
     return StartBootImage(Option->DevicePath, Option->OptionalData, Option->OptionalDataSize);
   }
   // A group boots its first active member that starts.
   EFI_STATUS Status = EFI_NOT_FOUND;
   for (UINTN M = 0; M < GroupMemberCount(Option) && Depth == 0; ++M) {
-    RIG_LOAD_OPTION Member;
+    PLATFORM_LOAD_OPTION Member;
     if (EFI_ERROR(ReadLoadOption(GroupMember(Option, M), &Member))) {
       continue;
     }
@@ -414,7 +299,7 @@ static EFI_STATUS EFIAPI BootOption(UINT16 OptionNumber) {
   LogHex(OptionNumber);
   LogEnd();
   DemoBootStarting(OptionNumber);
-  RIG_LOAD_OPTION Option;
+  PLATFORM_LOAD_OPTION Option;
   EFI_STATUS Status = ReadLoadOption(OptionNumber, &Option);
   if (!EFI_ERROR(Status)) {
     Status = BootLoadOption(&Option, 0);
@@ -435,13 +320,13 @@ static EFI_STATUS EFIAPI BootDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, UI
     LogBootResult(OptionNumber, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
-  RIG_LOAD_OPTION Probe;
+  PLATFORM_LOAD_OPTION Probe;
   memset(&Probe, 0, sizeof Probe);
   Probe.DevicePath = DevicePath;
   Probe.DevicePathSize = (UINT16)DevicePathSize(DevicePath);
   EFI_STATUS Status;
   if (IsBootGroup(&Probe)) {
-    RIG_LOAD_OPTION Option;
+    PLATFORM_LOAD_OPTION Option;
     Status = ReadLoadOption(OptionNumber, &Option);
     if (!EFI_ERROR(Status)) {
       Status = BootLoadOption(&Option, 0);

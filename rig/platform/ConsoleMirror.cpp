@@ -124,8 +124,8 @@ static EFI_STATUS EFIAPI MirrorEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
 
 static EFI_STATUS EFIAPI LoggedWaitForEvent(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
   // A wait that a key of the platform's own ends at once is no wait for a person.
-  for (UINTN I = 0; Events != NULL && I < Count && !RigKeysQueued(); ++I) {
-    if (Events[I] == gRigST->ConIn->WaitForKey) {
+  for (UINTN I = 0; Events != NULL && I < Count && !BrowserKeysQueued(); ++I) {
+    if (Events[I] == gPlatformST->ConIn->WaitForKey) {
       Log("RIG:key-wait");
       LogEnd();
       break;
@@ -139,12 +139,12 @@ VOID MirrorConsole() {
     return;
   }
   mMirrored = TRUE;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gRigST->ConOut;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gPlatformST->ConOut;
   Log("RIG:mirror conout=");
   LogHex((UINTN)Console, 2 * sizeof(UINTN));
   Log(" handle-conout=");
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *OnHandle = NULL;
-  (void)gRigBS->HandleProtocol(gRigST->ConsoleOutHandle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, (VOID **)&OnHandle);
+  (void)gPlatformBS->HandleProtocol(gPlatformST->ConsoleOutHandle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, (VOID **)&OnHandle);
   LogHex((UINTN)OnHandle, 2 * sizeof(UINTN));
   LogEnd();
   mRealCopy = *Console;
@@ -157,8 +157,8 @@ VOID MirrorConsole() {
   Console->ClearScreen = MirrorClearScreen;
   Console->SetCursorPosition = MirrorSetCursorPosition;
   Console->EnableCursor = MirrorEnableCursor;
-  mRealWaitForEvent = gRigBS->WaitForEvent;
-  gRigBS->WaitForEvent = LoggedWaitForEvent;
-  gRigBS->Hdr.CRC32 = 0;
-  (void)gRigBS->CalculateCrc32(gRigBS, gRigBS->Hdr.HeaderSize, &gRigBS->Hdr.CRC32);
+  mRealWaitForEvent = gPlatformBS->WaitForEvent;
+  gPlatformBS->WaitForEvent = LoggedWaitForEvent;
+  gPlatformBS->Hdr.CRC32 = 0;
+  (void)gPlatformBS->CalculateCrc32(gPlatformBS, gPlatformBS->Hdr.HeaderSize, &gPlatformBS->Hdr.CRC32);
 }

@@ -6,7 +6,7 @@
 BOOLEAN gRigDemo = FALSE;
 
 static VOID Say(const CHAR16 *Text) {
-  (void)gRigST->ConOut->OutputString(gRigST->ConOut, (CHAR16 *)Text);  // nothing to do when the console fails
+  (void)gPlatformST->ConOut->OutputString(gPlatformST->ConOut, (CHAR16 *)Text);  // nothing to do when the console fails
 }
 
 static VOID SayOption(UINT16 Number) {
@@ -16,7 +16,7 @@ static VOID SayOption(UINT16 Number) {
     Name[4 + I] = Digits[(Number >> (12 - 4 * I)) & 15];
   }
   Say(Name);
-  RIG_LOAD_OPTION Option;
+  PLATFORM_LOAD_OPTION Option;
   if (!EFI_ERROR(ReadLoadOption(Number, &Option))) {
     Say(u" \"");
     Say(Option.Description);
@@ -54,14 +54,14 @@ VOID DemoBootEnded(UINT16 Number, EFI_STATUS Status) {
   }
   Say(Name);
   Say(u".\r\nThe menu comes back in 5 seconds, or at a key.");
-  EFI_EVENT Events[2] = {gRigST->ConIn->WaitForKey, NULL};
-  if (!EFI_ERROR(gRigBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, NULL, NULL, &Events[1]))) {
+  EFI_EVENT Events[2] = {gPlatformST->ConIn->WaitForKey, NULL};
+  if (!EFI_ERROR(gPlatformBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, NULL, NULL, &Events[1]))) {
     UINTN Index = 0;
-    if (!EFI_ERROR(gRigBS->SetTimer(Events[1], TimerRelative, 5 * 10000000ULL)) && !EFI_ERROR(gRigBS->WaitForEvent(2, Events, &Index)) &&
+    if (!EFI_ERROR(gPlatformBS->SetTimer(Events[1], TimerRelative, 5 * 10000000ULL)) && !EFI_ERROR(gPlatformBS->WaitForEvent(2, Events, &Index)) &&
         Index == 0) {
       EFI_INPUT_KEY Key;
-      (void)gRigST->ConIn->ReadKeyStroke(gRigST->ConIn, &Key);  // the key only ends the pause
+      (void)gPlatformST->ConIn->ReadKeyStroke(gPlatformST->ConIn, &Key);  // the key only ends the pause
     }
-    (void)gRigBS->CloseEvent(Events[1]);
+    (void)gPlatformBS->CloseEvent(Events[1]);
   }
 }

@@ -94,13 +94,13 @@ static EFI_STATUS EFIAPI TraceRemovePackageList(const EFI_HII_DATABASE_PROTOCOL 
 VOID TraceHii() {
   EFI_HII_STRING_PROTOCOL *Strings;
   EFI_HII_DATABASE_PROTOCOL *Database;
-  if (mGetString == NULL && !EFI_ERROR(gRigBS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, NULL, (VOID **)&Strings))) {
+  if (mGetString == NULL && !EFI_ERROR(gPlatformBS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, NULL, (VOID **)&Strings))) {
     mGetString = Strings->GetString;
     mSetString = Strings->SetString;
     Strings->GetString = TraceGetString;
     Strings->SetString = TraceSetString;
   }
-  if (mNewPackageList == NULL && !EFI_ERROR(gRigBS->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, NULL, (VOID **)&Database))) {
+  if (mNewPackageList == NULL && !EFI_ERROR(gPlatformBS->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, NULL, (VOID **)&Database))) {
     mNewPackageList = Database->NewPackageList;
     mUpdatePackageList = Database->UpdatePackageList;
     mRemovePackageList = Database->RemovePackageList;

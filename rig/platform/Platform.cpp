@@ -48,11 +48,11 @@ static VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
   for (;;) {
     EFI_HANDLE Handle;
     UINTN Size = sizeof Handle;
-    if (EFI_ERROR(gRigBS->LocateHandle(ByRegisterNotify, NULL, mImageRegistration, &Size, &Handle))) {
+    if (EFI_ERROR(gPlatformBS->LocateHandle(ByRegisterNotify, NULL, mImageRegistration, &Size, &Handle))) {
       return;
     }
     EFI_LOADED_IMAGE_PROTOCOL *Loaded;
-    if (EFI_ERROR(gRigBS->HandleProtocol(Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
+    if (EFI_ERROR(gPlatformBS->HandleProtocol(Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
       continue;
     }
     Log("RIG:image-loaded base=");
@@ -66,12 +66,12 @@ static VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
 static EFI_STATUS InstallOnNewHandle(const EFI_GUID *Protocol) {
   static UINT8 Interface;  // the triggers carry no data: only their installation counts
   EFI_HANDLE Handle = NULL;
-  return gRigBS->InstallProtocolInterface(&Handle, Protocol, EFI_NATIVE_INTERFACE, &Interface);
+  return gPlatformBS->InstallProtocolInterface(&Handle, Protocol, EFI_NATIVE_INTERFACE, &Interface);
 }
 
 static VOID LogPackageLists() {
   EFI_HII_DATABASE_PROTOCOL *Hii;
-  if (EFI_ERROR(gRigBS->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, NULL, (VOID **)&Hii))) {
+  if (EFI_ERROR(gPlatformBS->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, NULL, (VOID **)&Hii))) {
     return;
   }
   UINTN Size = 0;
@@ -110,9 +110,9 @@ static VOID LogPackageLists() {
 static EFI_STATUS LogDevicePathTexts() {
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText;
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *FromText;
-  EFI_STATUS Status = gRigBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, NULL, (VOID **)&ToText);
+  EFI_STATUS Status = gPlatformBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, NULL, (VOID **)&ToText);
   if (!EFI_ERROR(Status)) {
-    Status = gRigBS->LocateProtocol(&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, NULL, (VOID **)&FromText);
+    Status = gPlatformBS->LocateProtocol(&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, NULL, (VOID **)&FromText);
   }
   UINT8 *Data = NULL;
   UINTN Size = 0;
@@ -168,7 +168,7 @@ static VOID LogLoadOptions() {
     Free(Order);
   }
   LogEnd();
-  RIG_LOAD_OPTION *Options;
+  PLATFORM_LOAD_OPTION *Options;
   UINTN OptionCount;
   if (!EFI_ERROR(ReadAllLoadOptions(&Options, &OptionCount))) {
     for (UINTN I = 0; I < OptionCount; ++I) {
@@ -202,7 +202,7 @@ static VOID LogSecureBootState() {
   for (const CHAR16 *Name : Names) {
     UINT8 Value = 0;
     UINTN Size = sizeof Value;
-    EFI_STATUS Status = gRigRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, &Value);
+    EFI_STATUS Status = gPlatformRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, &Value);
     Log(" ");
     Log16(Name);
     Log("=");
@@ -220,7 +220,7 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     ++Line;
   }
   Log("RIG:conout ");
-  LogHex((UINTN)gRigST->ConOut, 2 * sizeof(UINTN));
+  LogHex((UINTN)gPlatformST->ConOut, 2 * sizeof(UINTN));
   LogEnd();
   Log("RIG:command ");
   Log16(Line);
@@ -232,7 +232,7 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     Status = InstallOnNewHandle(&REFRESH_TRIGGER_PROTOCOL_GUID);
   } else if (WordIs(Line, "marker")) {
     VOID *Interface = (VOID *)1;
-    Status = gRigBS->LocateProtocol(&MENU_PACKAGE_LIST_GUID, NULL, &Interface);
+    Status = gPlatformBS->LocateProtocol(&MENU_PACKAGE_LIST_GUID, NULL, &Interface);
     Log(EFI_ERROR(Status) ? "RIG:marker absent" : Interface == NULL ? "RIG:marker present null" : "RIG:marker present non-null");
     LogEnd();
     Status = EFI_SUCCESS;
@@ -278,7 +278,7 @@ static EFI_STATUS EFIAPI ControlCommand(const CHAR16 *Line) { return RunCommand(
 static RIG_CONTROL_PROTOCOL mControl = {ControlCommand};
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  InitRigLib(ImageHandle, SystemTable);
+  InitPlatformRuntime(ImageHandle, SystemTable);
   Log("RIG:platform-start");
   LogEnd();
   LoadCurrentUser();
@@ -289,20 +289,20 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   MirrorConsole();
   // Keys typed before now were meant for the shell's countdown; one that came too late for it
   // would reach the first key wait of a run. Drop them.
-  (void)gRigST->ConIn->Reset(gRigST->ConIn, FALSE);
+  (void)gPlatformST->ConIn->Reset(gPlatformST->ConIn, FALSE);
   EFI_HANDLE Handle = ImageHandle;
-  EFI_STATUS Status = gRigBS->InstallProtocolInterface(&Handle, &BOOT_OPTION_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigBootManager);
+  EFI_STATUS Status = gPlatformBS->InstallProtocolInterface(&Handle, &BOOT_OPTION_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigBootManager);
   if (!EFI_ERROR(Status)) {
-    Status = gRigBS->InstallProtocolInterface(&Handle, &BROWSER_KEY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigBrowserKey);
+    Status = gPlatformBS->InstallProtocolInterface(&Handle, &BROWSER_KEY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gBrowserKey);
   }
   if (!EFI_ERROR(Status)) {
-    Status = gRigBS->InstallProtocolInterface(&Handle, &PLATFORM_USER_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gRigUserManager);
+    Status = gPlatformBS->InstallProtocolInterface(&Handle, &PLATFORM_USER_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gPlatformUserManager);
   }
   if (!EFI_ERROR(Status)) {
-    Status = gRigBS->InstallProtocolInterface(&Handle, &RIG_CONTROL_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mControl);
+    Status = gPlatformBS->InstallProtocolInterface(&Handle, &RIG_CONTROL_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mControl);
   }
-  if (!EFI_ERROR(Status) && !EFI_ERROR(gRigBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnImageLoaded, NULL, &mImageEvent))) {
-    (void)gRigBS->RegisterProtocolNotify(&EFI_LOADED_IMAGE_PROTOCOL_GUID, mImageEvent, &mImageRegistration);  // only the log needs it
+  if (!EFI_ERROR(Status) && !EFI_ERROR(gPlatformBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnImageLoaded, NULL, &mImageEvent))) {
+    (void)gPlatformBS->RegisterProtocolNotify(&EFI_LOADED_IMAGE_PROTOCOL_GUID, mImageEvent, &mImageRegistration);  // only the log needs it
     OnImageLoaded(mImageEvent, NULL);  // the images loaded before the platform
   }
   Log("RIG:platform-ready ");

@@ -3,11 +3,11 @@
 // control commands.
 #pragma once
 
+#include "adapter/BrowserAdapter.h"
+#include "adapter/UserManager.h"
 #include "rig/platform/LoadOptions.h"
 
 extern BOOT_OPTION_MANAGER_PROTOCOL gRigBootManager;
-// LoadImage/StartImage of a path with the given load options; returns when the image ends.
-EFI_STATUS StartBootImage(EFI_DEVICE_PATH_PROTOCOL *Path, const VOID *Optional, UINT32 OptionalSize);
 
 // The firmware's variable store refuses names it does not know under the EFI global variable
 // GUID; the platform keeps BootOrderDefault and ProtectedBootOptions under its own vendor GUID
@@ -20,17 +20,15 @@ VOID ApplyScenario();
 // Boot keys of a test, written while the firmware is in setup mode).
 EFI_STATUS ApplyRecordFile(const CHAR16 *Name);
 
-// The user manager: which user is current.
+// The user manager (adapter/UserManager.h): which user is current.
 enum RIG_USER_KIND : UINT32 { RigUserAdmin = 1, RigUserNormal = 2, RigUserNone = 3 };
-extern PLATFORM_USER_MANAGER_PROTOCOL gRigUserManager;
 VOID SetCurrentUser(RIG_USER_KIND Kind);
 VOID LoadCurrentUser();  // the kind kept from an earlier boot
 
-// The setup page host.
-extern BROWSER_KEY_PROTOCOL gRigBrowserKey;
+// The setup page host: the page shown in the firmware's browser through the browser adaptation
+// (adapter/BrowserAdapter.h, gBrowserKey), every step of it logged.
 EFI_STATUS ShowSetupPage();
 EFI_STATUS LogSetupPage();  // the record, the page's package list and its row strings
-BOOLEAN RigKeysQueued();     // keys of the platform's own wait to be read
 
 // Switches the serial console to a VT-UTF8 terminal.
 VOID SwitchSerialToUtf8();

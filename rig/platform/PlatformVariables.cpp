@@ -30,10 +30,10 @@ VOID HookPlatformVariables() {
   if (mRealGetVariable != NULL) {
     return;
   }
-  mRealGetVariable = gRigRT->GetVariable;
-  mRealSetVariable = gRigRT->SetVariable;
-  gRigRT->GetVariable = PlatformGetVariable;
-  gRigRT->SetVariable = PlatformSetVariable;
-  gRigRT->Hdr.CRC32 = 0;
-  (void)gRigBS->CalculateCrc32(gRigRT, gRigRT->Hdr.HeaderSize, &gRigRT->Hdr.CRC32);  // keeps the table consistent
+  mRealGetVariable = gPlatformRT->GetVariable;
+  mRealSetVariable = gPlatformRT->SetVariable;
+  gPlatformRT->GetVariable = PlatformGetVariable;
+  gPlatformRT->SetVariable = PlatformSetVariable;
+  gPlatformRT->Hdr.CRC32 = 0;
+  (void)gPlatformBS->CalculateCrc32(gPlatformRT, gPlatformRT->Hdr.HeaderSize, &gPlatformRT->Hdr.CRC32);  // keeps the table consistent
 }

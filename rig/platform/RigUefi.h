@@ -2,10 +2,9 @@
 // volume, the serial terminal's device path nodes, load option records), and the rig's GUIDs.
 #pragma once
 
-#include "uefi/Uefi.h"
+#include "adapter/AdapterUefi.h"
 
 // Simple File System and File protocols: enough to read one file whole.
-inline constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 
 struct EFI_FILE_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_FILE_OPEN)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
@@ -78,11 +77,6 @@ struct FILEPATH_NODE_HEADER {
   EFI_DEVICE_PATH_PROTOCOL Header;
 };
 
-// EFI_LOAD_OPTION (the data of a Boot#### variable): Attributes, FilePathListLength,
-// Description (CHAR16, NUL-terminated), FilePathList, OptionalData. Packed: read with byte
-// copies, every length checked against the variable's size.
-constexpr UINTN LOAD_OPTION_FIXED_SIZE = 6;
-
 // The firmware's device path text converters (UEFI Device Path To Text and From Text protocols),
 // the judge of the simulator's text form. Returned buffers are the caller's (FreePool).
 inline constexpr EFI_GUID EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID = {0x8b843e20, 0x8132, 0x4852, {0x90, 0xcc, 0x55, 0x1a, 0x4e, 0x4a, 0x7f, 0x1c}};
@@ -95,15 +89,6 @@ struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {
   EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *ConvertTextToDeviceNode)(const CHAR16 *Text);
   EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *ConvertTextToDevicePath)(const CHAR16 *Text);
 };
-
-// The file a device with a file system boots by default (removable media), per architecture.
-#if UEFI_IA32_IMAGE
-#define RIG_DEFAULT_BOOT_FILE u"\\EFI\\BOOT\\BOOTIA32.EFI"
-#elif UEFI_X64_IMAGE
-#define RIG_DEFAULT_BOOT_FILE u"\\EFI\\BOOT\\BOOTX64.EFI"
-#else
-#define RIG_DEFAULT_BOOT_FILE u"\\EFI\\BOOT\\BOOTAA64.EFI"
-#endif
 
 // The rig's own GUIDs.
 // Vendor of the rig's variables (the scenario mark) and of a boot group's hardware vendor node.

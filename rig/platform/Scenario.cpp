@@ -15,7 +15,7 @@ static UINT32 U32(const UINT8 *At) { return (UINT32)At[0] | ((UINT32)At[1] << 8)
 static UINT16 U16(const UINT8 *At) { return (UINT16)(At[0] | (At[1] << 8)); }
 
 static EFI_DEVICE_PATH_PROTOCOL *PathOfOption(const CHAR16 *Description, UINTN *PathSize) {
-  RIG_LOAD_OPTION *Options;
+  PLATFORM_LOAD_OPTION *Options;
   UINTN Count;
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   if (EFI_ERROR(ReadAllLoadOptions(&Options, &Count))) {
@@ -152,7 +152,7 @@ static VOID ApplyRecords(const UINT8 *Data, UINTN Size) {
 VOID ApplyScenario() {
   UINT8 Applied = 0;
   UINTN AppliedSize = sizeof Applied;
-  if (!EFI_ERROR(gRigRT->GetVariable(u"RigScenarioApplied", &RIG_VENDOR_GUID, NULL, &AppliedSize, &Applied))) {
+  if (!EFI_ERROR(gPlatformRT->GetVariable(u"RigScenarioApplied", &RIG_VENDOR_GUID, NULL, &AppliedSize, &Applied))) {
     Log("RIG:scenario kept");
     LogEnd();
     return;

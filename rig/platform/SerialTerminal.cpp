@@ -46,7 +46,7 @@ VOID SwitchSerialToUtf8() {
   RetypeConsoleVariable(u"ErrOut");
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gRigBS->LocateHandleBuffer(ByProtocol, &EFI_SERIAL_IO_PROTOCOL_GUID, NULL, &Count, &Handles))) {
+  if (EFI_ERROR(gPlatformBS->LocateHandleBuffer(ByProtocol, &EFI_SERIAL_IO_PROTOCOL_GUID, NULL, &Count, &Handles))) {
     Log("RIG:serial none");
     LogEnd();
     return;
@@ -65,12 +65,12 @@ VOID SwitchSerialToUtf8() {
   Remaining.End.Length[0] = 4;
   Remaining.End.Length[1] = 0;
   for (UINTN I = 0; I < Count; ++I) {
-    EFI_STATUS Disconnect = gRigBS->DisconnectController(Handles[I], NULL, NULL);
-    EFI_STATUS Connect = gRigBS->ConnectController(Handles[I], NULL, (EFI_DEVICE_PATH_PROTOCOL *)&Remaining, TRUE);
+    EFI_STATUS Disconnect = gPlatformBS->DisconnectController(Handles[I], NULL, NULL);
+    EFI_STATUS Connect = gPlatformBS->ConnectController(Handles[I], NULL, (EFI_DEVICE_PATH_PROTOCOL *)&Remaining, TRUE);
     // A long write timeout: under emulation on a busy host a byte can wait long for the UART, and
     // a timed-out write left bytes behind to come out of order later.
     EFI_SERIAL_IO_PROTOCOL *Serial;
-    if (!EFI_ERROR(gRigBS->HandleProtocol(Handles[I], &EFI_SERIAL_IO_PROTOCOL_GUID, (VOID **)&Serial)) && Serial->Mode != NULL) {
+    if (!EFI_ERROR(gPlatformBS->HandleProtocol(Handles[I], &EFI_SERIAL_IO_PROTOCOL_GUID, (VOID **)&Serial)) && Serial->Mode != NULL) {
       EFI_SERIAL_IO_MODE *Mode = Serial->Mode;
       EFI_STATUS Timeout = Serial->SetAttributes(Serial, Mode->BaudRate, Mode->ReceiveFifoDepth, 5 * 1000 * 1000, Mode->Parity,
                                                  (UINT8)Mode->DataBits, Mode->StopBits);

@@ -34,7 +34,7 @@ static EFI_STATUS StartFile(const CHAR16 *File, const CHAR16 *Args) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_HANDLE Image = NULL;
-  EFI_STATUS Status = gRigBS->LoadImage(FALSE, gRigImage, Path, NULL, 0, &Image);
+  EFI_STATUS Status = gPlatformBS->LoadImage(FALSE, gPlatformImage, Path, NULL, 0, &Image);
   Free(Path);
   if (Image == NULL || (EFI_ERROR(Status) && Status != EFI_SECURITY_VIOLATION)) {
     LogStart(File, Status, NULL);
@@ -42,13 +42,13 @@ static EFI_STATUS StartFile(const CHAR16 *File, const CHAR16 *Args) {
   }
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   UINTN ArgsSize = (StrLen16(Args) + 1) * sizeof(CHAR16);
-  if (Args[0] != 0 && !EFI_ERROR(gRigBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
+  if (Args[0] != 0 && !EFI_ERROR(gPlatformBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
     Loaded->LoadOptions = (VOID *)Args;  // valid until StartImage returns, as a boot manager's are
     Loaded->LoadOptionsSize = (UINT32)ArgsSize;
   }
-  EFI_STATUS Started = gRigBS->StartImage(Image, NULL, NULL);
+  EFI_STATUS Started = gPlatformBS->StartImage(Image, NULL, NULL);
   if (EFI_ERROR(Status)) {
-    (void)gRigBS->UnloadImage(Image);  // refused: nothing of it may stay
+    (void)gPlatformBS->UnloadImage(Image);  // refused: nothing of it may stay
   }
   LogStart(File, Status, &Started);
   return EFI_ERROR(Status) ? Status : Started;
@@ -56,7 +56,7 @@ static EFI_STATUS StartFile(const CHAR16 *File, const CHAR16 *Args) {
 
 static EFI_STATUS Control(const CHAR16 *Words) {
   RIG_CONTROL_PROTOCOL *Control = NULL;
-  EFI_STATUS Status = gRigBS->LocateProtocol(&RIG_CONTROL_PROTOCOL_GUID, NULL, (VOID **)&Control);
+  EFI_STATUS Status = gPlatformBS->LocateProtocol(&RIG_CONTROL_PROTOCOL_GUID, NULL, (VOID **)&Control);
   if (EFI_ERROR(Status)) {
     Log("RIG:ctl no platform");
     LogEnd();
@@ -96,7 +96,7 @@ static VOID RunStep(CHAR16 *Line) {
 }
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  InitRigLib(ImageHandle, SystemTable);
+  InitPlatformRuntime(ImageHandle, SystemTable);
   Log("RIG:runner-start");
   LogEnd();
   UINT8 *Steps;
@@ -122,6 +122,6 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   }
   Log("RIG:runner-done");
   LogEnd();
-  ((EFI_RESET_SYSTEM)gRigRT->ResetSystem)(EFI_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);
+  ((EFI_RESET_SYSTEM)gPlatformRT->ResetSystem)(EFI_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);
   return EFI_SUCCESS;
 }

@@ -1,6 +1,6 @@
-// memset and memcpy for the rig's images (the platform and the test app): the compiler calls
-// them for struct copies and zero-initialisation. The rig keeps its own copy, apart from the
-// driver's, because the platform never links driver code.
+// memset and memcpy for the platform-side images (the adapter, the rig's platform, test app and
+// runner): the compiler calls them for struct copies and zero-initialisation. They keep their own
+// copy, apart from the driver's, because they never link driver code.
 #include <stddef.h>
 
 extern "C" {

@@ -1,0 +1,12 @@
+// BOOT_OPTION_MANAGER_PROTOCOL over the firmware's own load options, and the default order and
+// protected options the adapter keeps for the driver (PLATFORM_VARIABLE_PROTOCOL).
+#pragma once
+
+#include "adapter/Runtime.h"
+
+extern BOOT_OPTION_MANAGER_PROTOCOL gAdapterBootManager;
+extern PLATFORM_VARIABLE_PROTOCOL gAdapterVariables;
+
+// Writes BootOrderDefault under the adapter's vendor GUID from the current BootOrder when there
+// is none yet (the order the firmware had when the adapter was installed).
+VOID RecordDefaultOrder();
