@@ -90,7 +90,7 @@ EFI_STATUS WatchProtocol(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify, EFI_
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" ADAPTER_ENTRY_POINT_EXPORT EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitPlatformRuntime(ImageHandle, SystemTable);
   RecordDefaultOrder();
   EFI_HANDLE Handle = ImageHandle;

@@ -40,3 +40,10 @@ inline constexpr EFI_GUID ADAPTER_VENDOR_GUID = {0xed12a0b2, 0xbd20, 0x4536, {0x
 inline constexpr EFI_GUID ADAPTER_GROUP_GUID = {0xef776b35, 0x1136, 0x48cb, {0x80, 0xda, 0x99, 0xa9, 0xf6, 0x12, 0xa7, 0x67}};
 // The form set the adapter lists in the firmware's front page (its Device Manager).
 inline constexpr EFI_GUID ADAPTER_FORMSET_GUID = {0x772d75dd, 0xa77f, 0x4545, {0x83, 0x50, 0xb1, 0x35, 0xc5, 0x39, 0xd9, 0x88}};
+
+// The host build loads the adapter as a shared object whose only exported symbol is its entry.
+#if UEFI_IMAGE
+#define ADAPTER_ENTRY_POINT_EXPORT
+#else
+#define ADAPTER_ENTRY_POINT_EXPORT __attribute__((visibility("default")))
+#endif

@@ -70,7 +70,7 @@ EFI_STATUS BuildTree(const UINT16 *Order, UINTN Count, BOOT_OPTION_NODE **Tree) 
     if (Groups[Group] == NULL) {
       Groups[Group] = NewGroupNode(Group);
       if (Groups[Group] == NULL) {
-        FreeOptionNodes(Node);
+        ReleaseOptionNodes(Node);
         Status = EFI_OUT_OF_RESOURCES;
         break;
       }
@@ -83,7 +83,7 @@ EFI_STATUS BuildTree(const UINT16 *Order, UINTN Count, BOOT_OPTION_NODE **Tree) 
   }
   FreeNumberSet(&Listed);
   if (EFI_ERROR(Status)) {
-    FreeOptionNodes(*Tree);
+    ReleaseOptionNodes(*Tree);
     *Tree = NULL;
   }
   return Status;

@@ -13,7 +13,7 @@ BOOT_OPTION_NODE *NewOptionNode(const PLATFORM_LOAD_OPTION *Option) {
   Node->OptionalData = Option->OptionalDataSize > 0 ? (UINT8 *)Alloc(Option->OptionalDataSize) : NULL;
   if ((Option->DescriptionSize > 0 && Node->Description == NULL) || (Option->DevicePathSize > 0 && Node->DevicePath == NULL) ||
       (Option->OptionalDataSize > 0 && Node->OptionalData == NULL)) {
-    FreeOptionNodes(Node);
+    ReleaseOptionNodes(Node);
     return NULL;
   }
   if (Option->DescriptionSize > 0) {
@@ -31,10 +31,10 @@ BOOT_OPTION_NODE *NewOptionNode(const PLATFORM_LOAD_OPTION *Option) {
   return Node;
 }
 
-VOID FreeOptionNodes(BOOT_OPTION_NODE *Node) {
+VOID ReleaseOptionNodes(BOOT_OPTION_NODE *Node) {
   while (Node != NULL) {
     BOOT_OPTION_NODE *Next = Node->Next;
-    FreeOptionNodes(Node->FirstChild);
+    ReleaseOptionNodes(Node->FirstChild);
     Free(Node->Description);
     Free(Node->DevicePath);
     Free(Node->OptionalData);
@@ -55,7 +55,7 @@ EFI_STATUS ReadOptionNodeList(BOOT_OPTION_NODE **List) {
   for (UINTN I = 0; I < Count; ++I) {
     BOOT_OPTION_NODE *Node = NewOptionNode(&Options[I]);
     if (Node == NULL) {
-      FreeOptionNodes(*List);
+      ReleaseOptionNodes(*List);
       *List = NULL;
       FreeLoadOptions(Options, Count);
       return EFI_OUT_OF_RESOURCES;

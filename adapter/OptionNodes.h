@@ -7,7 +7,7 @@
 // A node owning pool copies of the option's parts; NULL when the pool is exhausted.
 BOOT_OPTION_NODE *NewOptionNode(const PLATFORM_LOAD_OPTION *Option);
 // Releases a chain of nodes, their children and every buffer they own.
-VOID FreeOptionNodes(BOOT_OPTION_NODE *Node);
+VOID ReleaseOptionNodes(BOOT_OPTION_NODE *Node);
 // Every valid Boot#### as a chain of nodes in number order (the application list of a boot
 // manager: the driver picks the applications). EFI_NOT_FOUND for none; EFI_OUT_OF_RESOURCES.
 [[nodiscard]] EFI_STATUS ReadOptionNodeList(BOOT_OPTION_NODE **List);

@@ -39,12 +39,24 @@ target_link_options(BootMenu PRIVATE -Wl,-Bsymbolic
   -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image-exports.map)
 
 # The simulated firmware.
+# The adapter as a module the simulated firmware starts, as it starts the driver (memset and
+# memcpy come from the host's C library here).
+file(GLOB ADAPTER_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/adapter/*.cpp)
+list(FILTER ADAPTER_HOST_SOURCES EXCLUDE REGEX "CompilerSupport\\.cpp$")
+add_library(BootMenuAdapter MODULE ${ADAPTER_HOST_SOURCES})
+target_include_directories(BootMenuAdapter PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(BootMenuAdapter PRIVATE -ffreestanding -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics -fvisibility=hidden ${DRIVER_WARNINGS})
+set_target_properties(BootMenuAdapter PROPERTIES PREFIX "" SUFFIX ".so" NO_SONAME ON)
+target_link_options(BootMenuAdapter PRIVATE -Wl,-Bsymbolic
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image-exports.map)
+
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 add_library(simfw STATIC ${SIM_SOURCES})
 target_include_directories(simfw PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(simfw PRIVATE ${DRIVER_WARNINGS})
 target_compile_definitions(simfw PUBLIC
-  BOOTMENU_IMAGE_PATH="$<TARGET_FILE:BootMenu>")
+  BOOTMENU_IMAGE_PATH="$<TARGET_FILE:BootMenu>" BOOTMENU_ADAPTER_IMAGE_PATH="$<TARGET_FILE:BootMenuAdapter>")
 target_link_libraries(simfw PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 # The built-in sample platform is the rig's sample scenario, built in as text: one description
 # for the simulator and the real-firmware rig.
@@ -54,7 +66,7 @@ file(READ ${SAMPLE_SCENARIO} SAMPLE_SCENARIO_TEXT)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/SampleScenario.inc
   CONTENT "R\"sample(@SAMPLE_SCENARIO_TEXT@)sample\"\n" @ONLY)
 target_include_directories(simfw PRIVATE ${CMAKE_BINARY_DIR}/generated)
-add_dependencies(simfw BootMenu)
+add_dependencies(simfw BootMenu BootMenuAdapter)
 
 # Tools: one program per folder under tools/.
 file(GLOB TOOL_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tools/*)

@@ -2,6 +2,7 @@
 // variables, read through its readers and visibility rules.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,42 @@ TEST_F(BootItemTableTest, DefaultRanksAndProtectedOptionsComeFromTheVariables) {
   EXPECT_EQ(GetBootItem(0)->DefaultRank, 2);
   EXPECT_EQ(GetBootItem(1)->Flags & BOOT_ITEM_PROTECTED, 0);
   EXPECT_EQ(Table->LoadedOrder.Size, 2u);
+}
+
+// A platform whose variable store refuses the two lists under the global GUID serves them
+// through PLATFORM_VARIABLE_PROTOCOL; a list under the global GUID is read first, and the
+// protocol is asked only for a list the store does not hold.
+struct ServedLists {
+  static inline std::map<std::u16string, std::vector<uint8_t>> Lists;
+  static inline std::vector<std::u16string> Asked;
+  static EFI_STATUS EFIAPI Get(const CHAR16 *Name, UINTN *Size, VOID *Data) {
+    Asked.push_back(Name);
+    auto It = Lists.find(Name);
+    if (It == Lists.end()) {
+      return EFI_NOT_FOUND;
+    }
+    const bool Fits = *Size >= It->second.size() && Data != nullptr;
+    if (Fits) {
+      std::copy(It->second.begin(), It->second.end(), (uint8_t *)Data);
+    }
+    *Size = It->second.size();
+    return Fits ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
+  }
+};
+
+TEST_F(BootItemTableTest, ListsTheStoreDoesNotHoldComeFromThePlatformsVariableProtocol) {
+  static PLATFORM_VARIABLE_PROTOCOL Served = {ServedLists::Get};
+  ServedLists::Lists = {{u"BootOrderDefault", {5, 0, 3, 0}}, {u"ProtectedBootOptions", {9, 0}}};
+  ServedLists::Asked.clear();
+  Fw->InstallProtocol(PLATFORM_VARIABLE_PROTOCOL_GUID, &Served);
+  Fw->SetUint16Variable(u"ProtectedBootOptions", {3});
+  Fw->SetUint16Variable(u"BootOrder", {3, 5, 9});
+  ASSERT_EQ(Build({BootDevice(3, u"A"), BootDevice(5, u"B"), BootDevice(9, u"C")}), EFI_SUCCESS);
+  EXPECT_EQ(GetBootItem(0)->DefaultRank, 1);
+  EXPECT_EQ(GetBootItem(1)->DefaultRank, 0);
+  EXPECT_NE(GetBootItem(0)->Flags & BOOT_ITEM_PROTECTED, 0) << "the global list counts";
+  EXPECT_EQ(GetBootItem(2)->Flags & BOOT_ITEM_PROTECTED, 0) << "the served one is not read";
+  EXPECT_EQ(ServedLists::Asked, (std::vector<std::u16string>{u"BootOrderDefault", u"BootOrderDefault"}));
 }
 
 TEST_F(BootItemTableTest, MissingOrShortListsRankNothingAndProtectNothing) {

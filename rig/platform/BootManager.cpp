@@ -88,7 +88,7 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
   Free(Order);
   FreeLoadOptions(Options, Count);
   if (EFI_ERROR(Status)) {
-    FreeOptionNodes(*Tree);
+    ReleaseOptionNodes(*Tree);
     *Tree = NULL;
     return Status;
   }
