@@ -93,6 +93,7 @@ EFI_STATUS WatchProtocol(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify, EFI_
 extern "C" ADAPTER_ENTRY_POINT_EXPORT EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitPlatformRuntime(ImageHandle, SystemTable);
   RecordDefaultOrder();
+  WatchFirmwarePlaces();
   EFI_HANDLE Handle = ImageHandle;
   EFI_STATUS Status = gPlatformBS->InstallProtocolInterface(&Handle, &BOOT_OPTION_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gAdapterBootManager);
   if (!EFI_ERROR(Status)) {

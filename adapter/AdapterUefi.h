@@ -1,10 +1,11 @@
 // UEFI definitions the platform side needs beyond the driver's own (block devices, file
-// systems), and the adapter's GUIDs.
+// systems, the ready-to-boot event group), and the adapter's GUIDs.
 #pragma once
 
 #include "uefi/Uefi.h"
 
 inline constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+inline constexpr EFI_GUID EFI_EVENT_GROUP_READY_TO_BOOT = {0x7ce88fb3, 0x4bd7, 0x4679, {0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b}};
 inline constexpr EFI_GUID EFI_BLOCK_IO_PROTOCOL_GUID = {0x964e5b21, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 
 // Block I/O: only the media record is read.

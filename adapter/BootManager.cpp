@@ -18,10 +18,82 @@ EFI_STATUS ReadOrder(const CHAR16 *Name, UINT16 **Order, UINTN *Count) {
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
+// BootOrder as this boot began, or as the adapter last wrote it (see KeepFirmwarePlaces).
+UINT16 *mKnownOrder;
+UINTN mKnownCount;
+BOOLEAN mKnownOrderRead;
+
+VOID RememberOrder(const UINT16 *Order, UINTN Count) {
+  UINT16 *Copy = (UINT16 *)Alloc(Count * sizeof(UINT16));
+  if (Copy == NULL) {
+    return;  // the places are not kept this time
+  }
+  CopyBytes(Copy, Order, Count * sizeof(UINT16));
+  Free(mKnownOrder);
+  mKnownOrder = Copy;
+  mKnownCount = Count;
+  mKnownOrderRead = TRUE;
+}
+
 EFI_STATUS WriteOrder(const UINT16 *Order, UINTN Count) {
   EFI_STATUS Status = WriteVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Count * sizeof(UINT16), Order);
-  return Count == 0 && Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;  // no BootOrder to delete
+  Status = Count == 0 && Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;  // no BootOrder to delete
+  if (!EFI_ERROR(Status)) {
+    RememberOrder(Order, Count);
+  }
+  return Status;
 }
+
+// EDK2's boot manager deletes the options it creates itself and creates them again, appended to
+// BootOrder, whenever one no longer matches what its enumeration finds (at every boot on OVMF:
+// after a disable, for one), so they lose their place. The adapter starts before that
+// enumeration: it remembers BootOrder then, and afterwards (when the firmware signals that it
+// boots, and before each tree) puts every option that kept its number back where it stood,
+// the options new to the order after them. Linear in the order's length.
+VOID KeepFirmwarePlaces() {
+  if (!mKnownOrderRead) {
+    return;
+  }
+  UINT16 *Order;
+  UINTN Count;
+  if (EFI_ERROR(ReadNumberList(u"BootOrder", &Order, &Count)) || Count == 0) {
+    Free(Order);
+    return;
+  }
+  NUMBER_SET Now;
+  NUMBER_SET Kept;
+  UINT16 *Placed = (UINT16 *)Alloc(Count * sizeof(UINT16));
+  BOOLEAN Ready = Placed != NULL && CreateNumberSet(&Now, Count);
+  if (Ready && !CreateNumberSet(&Kept, Count)) {
+    FreeNumberSet(&Now);
+    Ready = FALSE;
+  }
+  if (Ready) {
+    for (UINTN I = 0; I < Count; ++I) {
+      (void)AddNumber(&Now, Order[I]);
+    }
+    UINTN N = 0;
+    for (UINTN I = 0; I < mKnownCount; ++I) {
+      if (FindNumber(&Now, mKnownOrder[I]) >= 0 && AddNumber(&Kept, mKnownOrder[I])) {
+        Placed[N++] = mKnownOrder[I];
+      }
+    }
+    for (UINTN I = 0; I < Count; ++I) {
+      if (AddNumber(&Kept, Order[I])) {
+        Placed[N++] = Order[I];
+      }
+    }
+    if (N != Count || !SameBytes(Placed, Order, Count * sizeof(UINT16))) {
+      (void)WriteOrder(Placed, N);  // the firmware's order stays when it cannot be written
+    }
+    FreeNumberSet(&Now);
+    FreeNumberSet(&Kept);
+  }
+  Free(Placed);
+  Free(Order);
+}
+
+VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) { KeepFirmwarePlaces(); }
 
 // A node for a listed option that cannot be parsed: a number without a description, which the
 // driver shows as no row and keeps in its place.
@@ -82,6 +154,16 @@ EFI_STATUS BuildTree(const UINT16 *Order, UINTN Count, BOOT_OPTION_NODE **Tree) 
     GroupLinks[Group] = &Node->Next;
   }
   FreeNumberSet(&Listed);
+  // A group is enabled while one of its members is.
+  for (BOOT_OPTION_NODE *Group : Groups) {
+    UINT32 Active = 0;
+    for (const BOOT_OPTION_NODE *Child = Group != NULL ? Group->FirstChild : NULL; Child != NULL; Child = Child->Next) {
+      Active |= Child->Attributes & LOAD_OPTION_ACTIVE;
+    }
+    if (Group != NULL) {
+      Group->Attributes = (Group->Attributes & ~LOAD_OPTION_ACTIVE) | Active;
+    }
+  }
   if (EFI_ERROR(Status)) {
     ReleaseOptionNodes(*Tree);
     *Tree = NULL;
@@ -100,6 +182,7 @@ EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Output1, UI
   if (Output2 != NULL) {
     *Output2 = 0;
   }
+  KeepFirmwarePlaces();
   UINT16 *Order;
   UINTN Count;
   EFI_STATUS Status = ReadOrder(OrderName != NULL ? OrderName : u"BootOrder", &Order, &Count);
@@ -330,6 +413,19 @@ BOOT_OPTION_MANAGER_PROTOCOL gAdapterBootManager = {
 };
 
 PLATFORM_VARIABLE_PROTOCOL gAdapterVariables = {GetAdapterVariable};
+
+VOID WatchFirmwarePlaces() {
+  UINT16 *Order;
+  UINTN Count;
+  if (EFI_ERROR(ReadNumberList(u"BootOrder", &Order, &Count))) {
+    return;
+  }
+  RememberOrder(Order, Count);
+  Free(Order);
+  EFI_EVENT Event;
+  (void)gPlatformBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, NULL, &EFI_EVENT_GROUP_READY_TO_BOOT,
+                                   &Event);  // without it the places come back at the next tree
+}
 
 VOID RecordDefaultOrder() {
   UINTN Size = 0;

@@ -221,6 +221,32 @@ TEST_F(AdapterTest, SaveWritesAPlainBootOrderWithEachGroupsMembersInItsPlace) {
   EXPECT_FALSE(Fw->GetGlobalVariable(u"BootOrder").has_value());
 }
 
+// The firmware's own enumeration (after the adapter's start) deletes and re-creates the options
+// it made, appended to BootOrder: each one that kept its number goes back to its place, a new
+// one stays after them; a group is enabled while one of its members is.
+TEST_F(AdapterTest, OptionsTheFirmwareMadeAgainGoBackToTheirPlaces) {
+  StockOptions();
+  StartAdapter();
+  SetOption(9, LoadOption(LOAD_OPTION_ACTIVE, u"New Disk", Path({Pci, Sata})));
+  Fw->SetUint16Variable(u"BootOrder", {8, 2, 3, 4, 5, 6, 7, 1, 9});
+  SetOption(2, LoadOption(0, u"SATA Disk", Path({Pci, Sata})));
+  SetOption(4, LoadOption(0, u"debian", Path({Pci, Sata, Partition}), {1, 2, 3}));
+  EXPECT_EQ(Tree(), "0008 UiApp, 0001 EFI Internal Shell, ff00 Hard Disks:  [0002 SATA Disk, 0004 debian, 0009 New Disk], "
+                    "ff02 USB:  [0003 USB Stick], ff03 Network:  [0005 PXE IPv4], ff01 Optical Drives:  [0006 DVD], 0007 Recovery");
+  EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{8, 1, 2, 3, 4, 5, 6, 7, 9}));
+  SetOption(9, LoadOption(0, u"New Disk", Path({Pci, Sata})));
+  BOOT_OPTION_NODE *Nodes = nullptr;
+  UINT32 A = 0, B = 0;
+  ASSERT_EQ(Manager->GetBootOptionTree(nullptr, &A, &B, &Nodes), EFI_SUCCESS);
+  EXPECT_EQ(Nodes->Next->Next->Attributes & LOAD_OPTION_ACTIVE, 0u) << "no member of the group is enabled";
+  // What the adapter saved is the order it keeps from then on.
+  EXPECT_EQ(Manager->SetBootOrder(0, Nodes->Next), EFI_SUCCESS);
+  Release(Nodes);
+  Fw->SetUint16Variable(u"BootOrder", {1, 2, 4, 9, 3, 5, 6, 7, 8});
+  (void)Tree();
+  EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{1, 2, 4, 9, 3, 5, 6, 7, 8}));
+}
+
 TEST_F(AdapterTest, EnablesDisablesAndDeletesOptionsButNoGroup) {
   StockOptions();
   StartAdapter();
