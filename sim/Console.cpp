@@ -356,7 +356,8 @@ EFI_STATUS EFIAPI InReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EF
 
 EFI_STATUS EFIAPI InReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
   Firmware &F = Services::Fw();
-  if (This != F.SystemTable()->ConIn || Key == nullptr) {
+  // The console's own protocol, whatever the system table points at (a platform may filter it).
+  if (This == nullptr || This->ReadKeyStroke != InReadKeyStroke || Key == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (!F.PopKey(*Key)) {

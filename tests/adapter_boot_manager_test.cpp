@@ -318,4 +318,43 @@ TEST_F(AdapterTest, TheDriversPageIsBuiltAndListedInTheFrontPage) {
   EXPECT_TRUE(Find(Ref)) << "the cross-reference to form 1 of the page";
 }
 
+// The browser adaptation on the driver's page, as EDK2's browser would call it: the key filter
+// from the page's FORM_OPEN to its FORM_CLOSE, a key's Callback, the edit discarded when the page
+// is left unsaved, and the rows rewritten when PlatformLang changed before the page opened.
+TEST_F(AdapterTest, ThePageIsShownWithTheKeyFilterAndLeftWithoutItsUnsavedEdits) {
+  StockOptions();
+  ASSERT_EQ(Fw->StartImage().Status, EFI_SUCCESS);
+  StartAdapter();
+  auto *Record = (SETUP_PAGE_RECORD *)*Fw->FindProtocol(SETUP_PAGE_GUID);
+  ASSERT_EQ(Fw->HandlesWith(SETUP_PAGE_GUID).size(), 1u);
+  EFI_HANDLE DriverHandle = Fw->HandlesWith(SETUP_PAGE_GUID)[0];
+  auto *Access = (EFI_HII_CONFIG_ACCESS_PROTOCOL *)*Fw->FindProtocol(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, DriverHandle);
+  auto *Key = (BROWSER_KEY_PROTOCOL *)*Fw->FindProtocol(BROWSER_KEY_PROTOCOL_GUID);
+  auto Row = [&](int R, const char *Language) { return sim::ToUtf8(*Fw->Hii().String(Record->HiiHandle, Language, 0x1000 + 9 * R)); };
+  const std::string Shell = Row(0, "en-US");
+  ASSERT_NE(Shell.find("EFI Internal Shell"), std::string::npos) << Shell;
+
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Console = Fw->SystemTable()->ConIn;
+  EFI_IFR_TYPE_VALUE Value = {};
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  Fw->SetAsciiVariable(u"PlatformLang", "fr-FR");
+  (void)Access->Callback(Access, EFI_BROWSER_ACTION_FORM_OPEN, 0x1000, 0, &Value, &Request);
+  // The rows in the language the page opens in (the group names stay those of the tree's build
+  // until the next one, after a save).
+  EXPECT_NE(Row(1, "fr-FR").find("Hard Disks"), std::string::npos) << Row(1, "fr-FR");
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Filter = Fw->SystemTable()->ConIn;
+  ASSERT_NE(Filter, Console) << "the key filter while the page is shown";
+  Fw->PushKey({SCAN_NULL, u'+'});
+  EFI_INPUT_KEY Read = {};
+  ASSERT_EQ(Filter->ReadKeyStroke(Filter, &Read), EFI_SUCCESS);
+  EXPECT_EQ(Read.UnicodeChar, CHAR_CARRIAGE_RETURN) << "'+' reaches the browser as Enter";
+  EXPECT_EQ(Key->Key.UnicodeChar, u'+') << "and the page as itself";
+  (void)Access->Callback(Access, EFI_BROWSER_ACTION_CHANGING, 0x1009, EFI_IFR_TYPE_ACTION, &Value, &Request);
+  EXPECT_NE(Row(0, "fr-FR").find("Hard Disks"), std::string::npos) << "the disks moved up";
+  (void)Access->Callback(Access, EFI_BROWSER_ACTION_FORM_CLOSE, 0x1000, 0, &Value, &Request);
+  EXPECT_EQ(Fw->SystemTable()->ConIn, Console) << "no filter once the page is closed";
+  EXPECT_NE(Row(0, "fr-FR").find("EFI Internal Shell"), std::string::npos) << "the unsaved move is discarded";
+  EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{8, 1, 2, 3, 4, 5, 6, 7})) << "nothing saved";
+}
+
 }  // namespace
