@@ -396,6 +396,10 @@ EFI_STATUS EFIAPI GetAdapterVariable(const CHAR16 *Name, UINTN *DataSize, VOID *
     return Status;
   }
   const UINTN Size = Count * sizeof(UINT16);
+  if (Size == 0) {
+    Free(List);
+    return EFI_NOT_FOUND;  // as a store answers for a variable without data
+  }
   if (*DataSize < Size || Data == NULL) {
     Status = EFI_BUFFER_TOO_SMALL;
   } else {
