@@ -1,5 +1,5 @@
 # The PE images for one firmware architecture (EFI_ARCH, from the toolchain file): the driver,
-# and the real-firmware rig's platform driver, test app and boot runner.
+# the launcher, and the real-firmware rig's platform driver, test app and boot runner.
 set(EFI_IMAGE_FLAGS
   -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -mno-stack-arg-probe -fno-stack-protector -fno-asynchronous-unwind-tables -Os
@@ -20,22 +20,32 @@ function(add_efi_image NAME SUBSYSTEM)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-add_efi_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
-# The driver is built for size: -Oz, and link-time optimisation over all its sources, which
-# inlines across them and leaves out every function no caller reaches; its sections are packed
-# at a 32-byte file alignment, and its read-only data goes into .text (read-only as well), which
-# saves a section header and a section's padding. Writable data stays in .data: the firmware may
-# map code read-only. On IA32 the driver's own functions take their first three arguments in
-# registers (-mregparm=3); everything the firmware calls or that calls the firmware is EFIAPI,
-# which keeps them on the stack.
-target_compile_options(BootMenu PRIVATE -Oz -flto $<$<STREQUAL:${EFI_ARCH},ia32>:-mregparm=3>)
-set_property(TARGET BootMenu APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32 /merge:.rdata=.text")
-# lld-link 14 takes no /stub: the DOS program it writes before the PE headers is dropped after the
-# link instead, which moves the headers and the sections 64 bytes closer to the start.
+# The product's images (the driver and the launcher) are built for size: -Oz, and link-time
+# optimisation over all their sources, which inlines across them and leaves out every function no
+# caller reaches; their sections are packed at a 32-byte file alignment, and read-only data goes
+# into .text (read-only as well), which saves a section header and a section's padding. Writable
+# data stays in .data: the firmware may map code read-only. On IA32 their own functions take their
+# first three arguments in registers (-mregparm=3); everything the firmware calls or that calls
+# the firmware is EFIAPI, which keeps them on the stack. lld-link 14 takes no /stub: the DOS
+# program it writes before the PE headers is dropped after the link instead, which moves the
+# headers and the sections 64 bytes closer to the start.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-add_custom_command(TARGET BootMenu POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/compact-pe-headers.py $<TARGET_FILE:BootMenu>
-  VERBATIM)
+function(add_product_image NAME SUBSYSTEM)
+  add_efi_image(${NAME} ${SUBSYSTEM} ${ARGN})
+  target_compile_options(${NAME} PRIVATE -Oz -flto $<$<STREQUAL:${EFI_ARCH},ia32>:-mregparm=3>)
+  set_property(TARGET ${NAME} APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32 /merge:.rdata=.text")
+  add_custom_command(TARGET ${NAME} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/compact-pe-headers.py $<TARGET_FILE:${NAME}>
+    VERBATIM)
+endfunction()
+
+add_product_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
+# The launcher (an application) links the support routines and the adapter's hot key check: its
+# installer mode writes the key option as the adapter mends it.
+file(GLOB LAUNCHER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp)
+file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/support/*.cpp)
+add_product_image(BootMenuLauncher efi_application ${LAUNCHER_SOURCES} ${SUPPORT_SOURCES}
+  ${CMAKE_SOURCE_DIR}/adapter/HotKey.cpp)
 
 # The adapter: the platform side on EDK2-based firmware as it ships, a boot service driver of its
 # own, built for size as the driver is (its sources are shared with the rig's platform).

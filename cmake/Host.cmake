@@ -38,6 +38,15 @@ set_target_properties(BootMenu PROPERTIES PREFIX "" SUFFIX ".so" NO_SONAME ON)
 target_link_options(BootMenu PRIVATE -Wl,-Bsymbolic
   -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image-exports.map)
 
+# The launcher's installer and the adapter's hot key check, for their tests (without the
+# launcher's entry point: the driver's is in the same programs), over the driver's support code.
+add_library(bootmenu_launcher STATIC ${CMAKE_SOURCE_DIR}/adapter/HotKey.cpp
+  ${CMAKE_SOURCE_DIR}/launcher/Install.cpp ${CMAKE_SOURCE_DIR}/launcher/Paths.cpp)
+target_include_directories(bootmenu_launcher PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(bootmenu_launcher PRIVATE -ffreestanding -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics ${DRIVER_WARNINGS})
+target_link_libraries(bootmenu_launcher PUBLIC bootmenu_driver)
+
 # The simulated firmware.
 # The adapter as a module the simulated firmware starts, as it starts the driver (memset and
 # memcpy come from the host's C library here).
@@ -86,7 +95,7 @@ endforeach()
 file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
 add_library(testsupport STATIC ${TEST_SUPPORT_SOURCES})
-target_link_libraries(testsupport PUBLIC simfw bootmenu_driver GTest::gtest)
+target_link_libraries(testsupport PUBLIC simfw bootmenu_launcher bootmenu_driver GTest::gtest)
 foreach(src ${TEST_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})

@@ -80,7 +80,10 @@ def _die_with_parent():
 class Machine:
     """A VM run. Use as a context manager; `start` boots it, `stop` (or leaving) ends it."""
 
-    def __init__(self, files, vars_path=None, workdir=None, columns=100, rows=31, name="vm"):
+    def __init__(self, files, vars_path=None, workdir=None, columns=100, rows=31, name="vm", disk=None,
+                 qemu_args=()):
+        """files: the ESP's files (a FAT image built at each start); or disk: a disk image to boot
+        as it is (disk.py), kept from one start to the next. qemu_args: more of QEMU's options."""
         self.name = name
         self.arch = arch()
         self.firmware = FIRMWARE[self.arch]
@@ -109,6 +112,8 @@ class Machine:
         self.serial_base = os.path.join(self.dir, "serial")
         self.serial_log = self.serial_base + ".out"
         self.display = "none"  # "gtk" shows QEMU's window
+        self.disk = disk
+        self.qemu_args = list(qemu_args)
 
     # --- life ---------------------------------------------------------------------------------
     def __enter__(self):
@@ -185,7 +190,7 @@ class Machine:
         return True
 
     def _launch(self, timeout):
-        esp = self.build_esp()
+        esp = self.disk or self.build_esp()
         qmp_sock = os.path.join(self.dir, "qmp.sock")
         open(self.debugcon, "wb").close()
         open(self.console_log, "wb").close()
@@ -204,7 +209,7 @@ class Machine:
                "-drive", "format=raw,file=" + esp] + fw["devices"] + [
                "-net", "none", "-m", "256", "-display", self.display, "-no-reboot",
                "-chardev", "pipe,id=ser0,path=" + self.serial_base, "-serial", "chardev:ser0",
-               "-qmp", "unix:%s,server=on,wait=off" % qmp_sock]
+               "-qmp", "unix:%s,server=on,wait=off" % qmp_sock] + self.qemu_args
         if self.arch == "aa64":
             cmd += ["-semihosting-config", "enable=on,target=native"]
         else:

@@ -22,6 +22,8 @@ constexpr UINT16 SCAN_PAGE_UP = 0x09;
 constexpr UINT16 SCAN_PAGE_DOWN = 0x0A;
 constexpr UINT16 SCAN_F1 = 0x0B;
 constexpr UINT16 SCAN_F10 = 0x14;
+constexpr UINT16 SCAN_F11 = 0x15;
+constexpr UINT16 SCAN_F12 = 0x16;
 constexpr UINT16 SCAN_ESC = 0x17;
 
 constexpr CHAR16 CHAR_NULL = 0x0000;

@@ -7,6 +7,7 @@
 #include "Guids.h"
 #include "Hii.h"
 #include "Ifr.h"
+#include "LoadOption.h"
 #include "Platform.h"
 #include "SystemTable.h"
 #include "UserInfo.h"
