@@ -164,9 +164,11 @@ class Machine:
     BOOT_MANAGER_LINE = b"BdsDxe: "
     BOOT_MANAGER_TIMEOUT = 40
 
-    def start(self, timeout=20):
+    def start(self, timeout=20, press=None):
+        """Boots the machine; with press (a QMP key), holds that key down as a person does to reach
+        a firmware's hot key: pressed again and again until the boot manager's first line."""
         self._launch(timeout)
-        if self._boot_manager_started():
+        if self._boot_manager_started(press):
             return
         if self.proc.poll() is not None:
             raise RigError("QEMU ended before the firmware's boot manager started: " + self.qemu_log())
@@ -177,16 +179,18 @@ class Machine:
         self.screen.reset()
         self.console.reset()
         self._launch(timeout)
-        if not self._boot_manager_started():
+        if not self._boot_manager_started(press):
             raise RigError("the firmware stalled before its boot manager started, twice; serial:\n"
                            + self.raw_text()[-2000:])
 
-    def _boot_manager_started(self):
+    def _boot_manager_started(self, press=None):
         deadline = time.monotonic() + self.BOOT_MANAGER_TIMEOUT
         while self.BOOT_MANAGER_LINE not in self.serial_output():
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 return False
-            time.sleep(0.05)
+            if press is not None:
+                self.key(press)
+            time.sleep(0.25 if press is not None else 0.05)
         return True
 
     def _launch(self, timeout):

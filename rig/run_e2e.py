@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 # The test modules, each test run in its own process as MODULE.CLASS.TEST.
-MODULES = ("test_firmware", "test_secure_boot", "test_stock_firmware")
+MODULES = ("test_firmware", "test_secure_boot", "test_stock_firmware", "test_install")
 
 
 def test_names():

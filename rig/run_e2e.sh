@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 export RIG_ARCHES="${RIG_ARCHES:-ia32 x64 aa64}"
 for arch in $RIG_ARCHES; do
   dir="${RIG_BUILD_DIR:-$(cd .. && pwd)/build/$arch}"
-  for image in BootMenu.efi BootMenuAdapter.efi RigPlatform.efi RigTestApp.efi RigRunner.efi; do
+  for image in BootMenu.efi BootMenuAdapter.efi BootMenuLauncher.efi RigPlatform.efi RigTestApp.efi RigRunner.efi; do
     if [ ! -f "$dir/$image" ]; then
       echo "missing $dir/$image: build the $arch images first (cmake --preset $arch)" >&2
       exit 1
