@@ -183,6 +183,10 @@ class Machine:
             raise RigError("the firmware stalled before its boot manager started, twice; serial:\n"
                            + self.raw_text()[-2000:])
 
+    def launch(self, timeout=20):
+        """Starts QEMU without waiting for the firmware: for a person who drives it from the start."""
+        self._launch(timeout)
+
     def _boot_manager_started(self, press=None):
         deadline = time.monotonic() + self.BOOT_MANAGER_TIMEOUT
         while self.BOOT_MANAGER_LINE not in self.serial_output():

@@ -18,15 +18,13 @@ import pyte
 
 import disk
 import harness as H
+import installed
 import machine as M
 import varstore
 from machine import Machine, RigError
 
 GLOBAL = uuid.UUID("8be4df61-93ca-11d2-aa0d-00e098032b8c")
 ADAPTER = uuid.UUID("ed12a0b2-bd20-4536-a014-9b57e4e4e6dd")
-PRODUCT_IMAGES = ("BootMenu.efi", "BootMenuAdapter.efi", "BootMenuLauncher.efi")
-INSTALL = os.path.join(H.REPO, "install")
-RELEASE = "BootMenu"  # the release's folder for this architecture, as a person copies it over
 # OVMF and AAVMF wait this long for a key before they boot (QEMU's boot menu wait, in ms); their
 # own default is no wait at all.
 BOOT_MENU_WAIT = "-boot", "menu=on,splash-time=3000"
@@ -38,15 +36,6 @@ FIRMWARE_OWN = {"MTC", "Timeout", "ConIn", "ConOut", "ErrOut", "MemoryTypeInform
 
 def lasting(variables):
     return {k: v for k, v in variables.items() if k[0] not in FIRMWARE_OWN}
-
-
-def release_disk(path):
-    files = {RELEASE + "/" + name: H.image(name) for name in PRODUCT_IMAGES}
-    for script in ("install.nsh", "uninstall.nsh"):
-        files[RELEASE + "/" + script] = os.path.join(INSTALL, script)
-    files["startup.nsh"] = "\r\n".join(["@echo -off", "fs0:", "cd \\" + RELEASE, "install.nsh fs0: F12",
-                                        "reset -s", ""])
-    return disk.build(path, files)
 
 
 def menu_rows(variables):
@@ -125,7 +114,7 @@ class ShellInstallTest(H.MachineTestCase):
         for (name, guid), (attributes, data) in before.items():
             with open(os.path.join(efivars, "%s-%s" % (name, guid)), "wb") as f:
                 f.write(attributes.to_bytes(4, "little") + data)
-        subprocess.run([os.path.join(INSTALL, "install-linux.sh"), "--efivars", efivars, "--esp", esp,
+        subprocess.run([os.path.join(installed.INSTALL, "install-linux.sh"), "--efivars", efivars, "--esp", esp,
                         "--disk", disk_path, "--part", "1", "--arch", M.arch(), "--images", H.build_dir()],
                        check=True, capture_output=True)
         result = {}
@@ -139,7 +128,7 @@ class ShellInstallTest(H.MachineTestCase):
     def test_shell_install_hot_key_menu_and_uninstall(self):
         if not os.path.exists(os.path.join(H.build_dir(), "BootMenuAdapter.efi")):
             self.skipTest("the adapter (BootMenuAdapter.efi) is not built")
-        disk_path = release_disk(os.path.join(self.dir, "disk.img"))
+        disk_path = installed.release_disk(os.path.join(self.dir, "disk.img"))
         vars_path = os.path.join(self.dir, "vars.fd")
         before_path = os.path.join(self.dir, "before.fd")
 
@@ -150,10 +139,10 @@ class ShellInstallTest(H.MachineTestCase):
         shutil.copyfile(vars_path, before_path)
         install.write_serial(" ")
         self.assertEqual(install.wait_exit(60), 0)
-        installed = re.search(r"BootMenu: installed Driver(\w{4}) Driver(\w{4}) Boot(\w{4}) Key(\w{4})",
+        wrote = re.search(r"BootMenu: installed Driver(\w{4}) Driver(\w{4}) Boot(\w{4}) Key(\w{4})",
                               install.raw_text())
-        self.assertIsNotNone(installed, install.raw_text()[-2000:])
-        driver, adapter, boot, key = installed.groups()
+        self.assertIsNotNone(wrote, install.raw_text()[-2000:])
+        driver, adapter, boot, key = wrote.groups()
         before, after = varstore.variables(before_path), varstore.variables(vars_path)
         added = {k: v for k, v in after.items() if before.get(k) != v}
         self.assertEqual(sorted(name for name, _ in added),
@@ -184,7 +173,7 @@ class ShellInstallTest(H.MachineTestCase):
 
         # The uninstall, typed at the shell's prompt.
         menu.write_serial("fs0:\r")
-        menu.write_serial("cd \\%s\r" % RELEASE)
+        menu.write_serial("cd \\%s\r" % installed.RELEASE)
         menu.write_serial("uninstall.nsh fs0:\r")
         self.wait_serial(menu, r"BootMenu: uninstalled", started.end())
         menu.write_serial("reset -s\r")

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds every firmware image (one per image preset, see scripts/presets.py) afresh from a clean
 # tree and writes the release folder, signing nothing:
-#   OUTPUT/BootMenu-VERSION/PRESET/BootMenu.efi   one image per architecture (ia32, x64, aa64)
-#   OUTPUT/BootMenu-VERSION/SHA256SUMS            their sums (check with: sha256sum -c SHA256SUMS)
+#   OUTPUT/BootMenu-VERSION/PRESET/   per architecture (ia32, x64, aa64): the driver BootMenu.efi,
+#                                     the adapter BootMenuAdapter.efi, the launcher
+#                                     BootMenuLauncher.efi, and the shell's install.nsh and
+#                                     uninstall.nsh
+#   OUTPUT/BootMenu-VERSION/install-linux.sh   the installer for Linux (picks PRESET/)
+#   OUTPUT/BootMenu-VERSION/SHA256SUMS         the images' sums (check with: sha256sum -c SHA256SUMS)
 #   OUTPUT/BootMenu-VERSION/LICENSE, CHANGELOG.md, README.md, CONTRACT.md
 # Usage: scripts/release.sh [OUTPUT]   (default: release/ in the tree)
 # Integrators sign the images with their own keys: scripts/sign.sh.
@@ -36,12 +40,15 @@ trap 'rm -rf "$scratch"' EXIT
 for preset in $(python3 scripts/presets.py); do
   echo "== $preset"
   cmake --preset "$preset" -B "$scratch/$preset" >/dev/null
-  cmake --build "$scratch/$preset" --target BootMenu
+  cmake --build "$scratch/$preset" --target BootMenu BootMenuAdapter BootMenuLauncher
   python3 scripts/check-image.py "$scratch/$preset/BootMenu.efi" --arch "$preset" --version "$version"
+  python3 scripts/check-image.py "$scratch/$preset/BootMenuAdapter.efi" --arch "$preset"
+  python3 scripts/check-image.py "$scratch/$preset/BootMenuLauncher.efi" --arch "$preset" --subsystem 10
   mkdir "$folder/$preset"
-  cp "$scratch/$preset/BootMenu.efi" "$folder/$preset/"
+  cp "$scratch/$preset/"{BootMenu,BootMenuAdapter,BootMenuLauncher}.efi install/install.nsh install/uninstall.nsh \
+    "$folder/$preset/"
 done
-cp LICENSE CHANGELOG.md README.md docs/CONTRACT.md "$folder/"
+cp LICENSE CHANGELOG.md README.md docs/CONTRACT.md install/install-linux.sh "$folder/"
 (cd "$folder" && find . -name '*.efi' | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum > SHA256SUMS)
 
 echo "== BootMenu $version (commit $commit) in $folder"
