@@ -148,6 +148,10 @@ std::vector<Layout> OurLayouts() {
       Layout{"EFI_USER_INFO.EFI_USER_INFO_ACCESS_CONTROL.Type", AccessControl + offsetof(EFI_USER_INFO_ACCESS_CONTROL, Type), 4},
       Layout{"EFI_USER_INFO.EFI_USER_INFO_ACCESS_CONTROL.Size", AccessControl + offsetof(EFI_USER_INFO_ACCESS_CONTROL, Size), 4},
       Layout{"EFI_USER_INFO.(access data)", USER_INFO_FIRST_ACCESS_DATA_OFFSET, sizeof(EFI_GUID)},
+      FIELD(EFI_KEY_OPTION, KeyData),
+      FIELD(EFI_KEY_OPTION, BootOptionCrc),
+      FIELD(EFI_KEY_OPTION, BootOption),
+      RECORD(EFI_KEY_OPTION),
   };
 }
 
