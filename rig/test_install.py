@@ -25,6 +25,10 @@ from machine import Machine, RigError
 
 GLOBAL = uuid.UUID("8be4df61-93ca-11d2-aa0d-00e098032b8c")
 ADAPTER = uuid.UUID("ed12a0b2-bd20-4536-a014-9b57e4e4e6dd")
+# The adapter's group names in English (PlatformLang "en"): a firmware option of a disk, an
+# optical drive, USB or the network shows under one of them.
+GROUPS = ("Hard Disks: ", "Optical Drives: ", "USB: ", "Network: ")
+SHELL = "EFI Internal Shell"  # a firmware file: in no group
 # OVMF and AAVMF wait this long for a key before they boot (QEMU's boot menu wait, in ms); their
 # own default is no wait at all.
 BOOT_MENU_WAIT = "-boot", "menu=on,splash-time=3000"
@@ -163,10 +167,11 @@ class ShellInstallTest(H.MachineTestCase):
         rows = menu_rows(after)
         text = screen.wait(lambda t: "Boot Menu" in t and "App Menu" in t and all(row in t for row in rows),
                            "the pop-up menu with %s" % rows)
-        self.assertIn("╔", text)
+        self.assertEqual([row for row in rows if row != SHELL and not any(g + row in text for g in GROUPS)], [])
+        self.assertIn(SHELL, rows)
         menu.key("esc")
         # The firmware boots on: its options in BootOrder, the shell at last.
-        self.wait_serial(menu, r'BdsDxe: starting Boot\w{4} "EFI Internal Shell"', started.end())
+        self.wait_serial(menu, r'BdsDxe: starting Boot\w{4} "%s"' % SHELL, started.end())
         self.wait_serial(menu, r"startup\.nsh", started.end())
         menu.write_serial(" ")
         self.wait_serial(menu, r"Shell> ", started.end())
