@@ -74,10 +74,12 @@ le() { local v; v=$(printf "%0$(( $2 * 2 ))x" "$1"); local out=""; for (( i=${#v
 ucs2() { local s=$1 out=""; for (( i=0; i<${#s}; i++ )); do out+=$(printf '%02x00' "'${s:$i:1}"); done; echo "${out}0000"; }
 var_file() { echo "$efivars/$1-$2"; }
 var_data() { local f; f=$(var_file "$1" "$2"); [ -f "$f" ] || return 1; hex_of_file "$f" | cut -c9-; }
+staged=$(mktemp); trap 'rm -f "$staged"' EXIT
 set_var() {  # NAME GUID HEX: attributes non-volatile, boot-service and runtime access
   local f; f=$(var_file "$1" "$2")
   [ -e "$f" ] && { chattr -i "$f" 2>/dev/null || true; }
-  write_hex "07000000$3" > "$f.new" && cat "$f.new" > "$f" && rm -f "$f.new"
+  # efivarfs takes a variable in one write: staged outside it, then copied whole.
+  write_hex "07000000$3" > "$staged" && cat "$staged" > "$f"
 }
 del_var() { local f; f=$(var_file "$1" "$2"); [ -e "$f" ] || return 0; chattr -i "$f" 2>/dev/null || true; rm -f "$f"; }
 crc32() { write_hex "$1" | gzip -c | tail -c8 | head -c4 | od -An -tx1 | tr -d ' \n'; }  # little-endian
@@ -196,7 +198,7 @@ copy_images() {
 
 if [ $uninstall = 0 ]; then find_disk; fi
 if [ $dry_run = 1 ]; then
-  copy=$(mktemp -d); trap 'rm -rf "$copy"' EXIT
+  copy=$(mktemp -d); trap 'rm -rf "$copy" "$staged"' EXIT
   cp -a "$efivars/." "$copy/" 2>/dev/null || true
   real=$efivars; efivars=$copy
   if [ $uninstall = 1 ]; then
