@@ -114,6 +114,7 @@ class Machine:
         self.display = "none"  # "gtk" shows QEMU's window
         self.disk = disk
         self.qemu_args = list(qemu_args)
+        self.held_key = None  # see start
 
     # --- life ---------------------------------------------------------------------------------
     def __enter__(self):
@@ -167,8 +168,9 @@ class Machine:
     def start(self, timeout=20, press=None):
         """Boots the machine; with press (a QMP key), holds that key down as a person does to reach
         a firmware's hot key: pressed again and again until the boot manager's first line."""
+        self.held_key = press
         self._launch(timeout)
-        if self._boot_manager_started(press):
+        if self._boot_manager_started():
             return
         if self.proc.poll() is not None:
             raise RigError("QEMU ended before the firmware's boot manager started: " + self.qemu_log())
@@ -179,7 +181,7 @@ class Machine:
         self.screen.reset()
         self.console.reset()
         self._launch(timeout)
-        if not self._boot_manager_started(press):
+        if not self._boot_manager_started():
             raise RigError("the firmware stalled before its boot manager started, twice; serial:\n"
                            + self.raw_text()[-2000:])
 
@@ -187,14 +189,14 @@ class Machine:
         """Starts QEMU without waiting for the firmware: for a person who drives it from the start."""
         self._launch(timeout)
 
-    def _boot_manager_started(self, press=None):
+    def _boot_manager_started(self):
         deadline = time.monotonic() + self.BOOT_MANAGER_TIMEOUT
         while self.BOOT_MANAGER_LINE not in self.serial_output():
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 return False
-            if press is not None:
-                self.key(press)
-            time.sleep(0.25 if press is not None else 0.05)
+            if self.held_key is not None:
+                self.key(self.held_key)
+            time.sleep(0.25 if self.held_key is not None else 0.05)
         return True
 
     def _launch(self, timeout):
