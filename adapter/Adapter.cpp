@@ -9,6 +9,7 @@
 #include "adapter/BootManager.h"
 #include "adapter/BrowserAdapter.h"
 #include "adapter/DeviceManagerEntry.h"
+#include "adapter/HotKey.h"
 #include "adapter/UserManager.h"
 
 namespace {
@@ -93,6 +94,9 @@ EFI_STATUS WatchProtocol(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify, EFI_
 extern "C" ADAPTER_ENTRY_POINT_EXPORT EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitPlatformRuntime(ImageHandle, SystemTable);
   RecordDefaultOrder();
+  // The firmware has read its key options by now: a key option mended here works from the next
+  // boot on. Not installed by the installers, or nothing to bind: nothing is written.
+  (void)MendHotKeyOption();
   WatchFirmwarePlaces();
   EFI_HANDLE Handle = ImageHandle;
   EFI_STATUS Status = gPlatformBS->InstallProtocolInterface(&Handle, &BOOT_OPTION_MANAGER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gAdapterBootManager);

@@ -34,8 +34,8 @@ constexpr UINT8 MSG_ATAPI_DP = 1, MSG_SCSI_DP = 2, MSG_FIBRECHANNEL_DP = 3, MSG_
                 MSG_SD_DP = 26, MSG_WIFI_DP = 28, MSG_EMMC_DP = 29, MSG_NVMEOF_NAMESPACE_DP = 34;
 constexpr UINT8 MEDIA_CDROM_DP = 2;
 
-// The adapter's vendor GUID: its variables (BootOrderDefault, ProtectedBootOptions) and the
-// hardware vendor node of its driver handle's device path.
+// The adapter's vendor GUID: its variables (BootOrderDefault, ProtectedBootOptions, the records of
+// the launcher's options) and the hardware vendor node of its driver handle's device path.
 inline constexpr EFI_GUID ADAPTER_VENDOR_GUID = {0xed12a0b2, 0xbd20, 0x4536, {0xa0, 0x14, 0x9b, 0x57, 0xe4, 0xe4, 0xe6, 0xdd}};
 // The hardware vendor node of a device group's path (one byte of data: the group's kind).
 inline constexpr EFI_GUID ADAPTER_GROUP_GUID = {0xef776b35, 0x1136, 0x48cb, {0x80, 0xda, 0x99, 0xa9, 0xf6, 0x12, 0xa7, 0x67}};

@@ -3,9 +3,7 @@
 // under the EFI global variable GUID.
 #include "adapter/HotKey.h"
 
-#include "support/Globals.h"
-#include "support/Memory.h"
-#include "support/Pool.h"
+#include "adapter/AdapterUefi.h"
 
 VOID OptionVariableName(const CHAR16 *Prefix, UINT16 Number, CHAR16 Name[16]) {
   UINTN Length = 0;
@@ -20,33 +18,11 @@ VOID OptionVariableName(const CHAR16 *Prefix, UINT16 Number, CHAR16 Name[16]) {
   Name[Length] = 0;
 }
 
-EFI_STATUS ReadWholeVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Data, UINTN *Size) {
-  *Data = NULL;
-  *Size = 0;
-  UINTN Needed = 0;
-  EFI_STATUS Status = gRT->GetVariable(Name, Guid, NULL, &Needed, NULL);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;  // an empty variable holds nothing to read
-  }
-  VOID *Buffer = AllocatePool(Needed);
-  if (Buffer == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = gRT->GetVariable(Name, Guid, NULL, &Needed, Buffer);
-  if (EFI_ERROR(Status)) {
-    FreePool(Buffer);
-    return Status;
-  }
-  *Data = Buffer;
-  *Size = Needed;
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS ReadLauncherHotKey(LAUNCHER_HOT_KEY *Record) {
   // The record as stored: UINT16, UINT32, keys, packed.
   UINT8 Bytes[sizeof(UINT16) + sizeof(UINT32) + KEY_OPTION_MAX_KEYS * sizeof(EFI_INPUT_KEY)];
   UINTN Size = sizeof(Bytes);
-  EFI_STATUS Status = gRT->GetVariable(LAUNCHER_HOT_KEY_VARIABLE, &ADAPTER_VENDOR_GUID, NULL, &Size, Bytes);
+  EFI_STATUS Status = gPlatformRT->GetVariable(LAUNCHER_HOT_KEY_VARIABLE, &ADAPTER_VENDOR_GUID, NULL, &Size, Bytes);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     return EFI_COMPROMISED_DATA;
   }
@@ -56,20 +32,20 @@ EFI_STATUS ReadLauncherHotKey(LAUNCHER_HOT_KEY *Record) {
   if (Size < sizeof(UINT16) + sizeof(UINT32)) {
     return EFI_COMPROMISED_DATA;
   }
-  CopyMem(&Record->KeyOption, Bytes, sizeof(UINT16));
-  CopyMem(&Record->KeyData, Bytes + sizeof(UINT16), sizeof(UINT32));
+  CopyBytes(&Record->KeyOption, Bytes, sizeof(UINT16));
+  CopyBytes(&Record->KeyData, Bytes + sizeof(UINT16), sizeof(UINT32));
   UINTN Keys = KeyDataInputKeyCount(Record->KeyData);
   if (Size != sizeof(UINT16) + sizeof(UINT32) + Keys * sizeof(EFI_INPUT_KEY)) {
     return EFI_COMPROMISED_DATA;
   }
-  CopyMem(Record->Keys, Bytes + sizeof(UINT16) + sizeof(UINT32), Keys * sizeof(EFI_INPUT_KEY));
+  CopyBytes(Record->Keys, Bytes + sizeof(UINT16) + sizeof(UINT32), Keys * sizeof(EFI_INPUT_KEY));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS MendHotKeyOption() {
   UINT16 BootOption;
   UINTN Size = sizeof(BootOption);
-  EFI_STATUS Status = gRT->GetVariable(LAUNCHER_BOOT_OPTION_VARIABLE, &ADAPTER_VENDOR_GUID, NULL, &Size, &BootOption);
+  EFI_STATUS Status = gPlatformRT->GetVariable(LAUNCHER_BOOT_OPTION_VARIABLE, &ADAPTER_VENDOR_GUID, NULL, &Size, &BootOption);
   if (Status == EFI_BUFFER_TOO_SMALL || (!EFI_ERROR(Status) && Size != sizeof(BootOption))) {
     return EFI_COMPROMISED_DATA;
   }
@@ -87,34 +63,34 @@ EFI_STATUS MendHotKeyOption() {
   OptionVariableName(u"Boot", BootOption, Name);
   VOID *BootData;
   UINTN BootSize;
-  Status = ReadWholeVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, &BootData, &BootSize);
+  Status = ReadVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, &BootData, &BootSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   UINT8 Expected[sizeof(EFI_KEY_OPTION) + KEY_OPTION_MAX_KEYS * sizeof(EFI_INPUT_KEY)];
   EFI_KEY_OPTION Header = {Record.KeyData, 0, BootOption};
-  Status = gBS->CalculateCrc32(BootData, BootSize, &Header.BootOptionCrc);
-  FreePool(BootData);
+  Status = gPlatformBS->CalculateCrc32(BootData, BootSize, &Header.BootOptionCrc);
+  Free(BootData);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   UINTN ExpectedSize = sizeof(EFI_KEY_OPTION) + KeyDataInputKeyCount(Record.KeyData) * sizeof(EFI_INPUT_KEY);
-  CopyMem(Expected, &Header, sizeof(Header));
-  CopyMem(Expected + sizeof(Header), Record.Keys, ExpectedSize - sizeof(Header));
+  CopyBytes(Expected, &Header, sizeof(Header));
+  CopyBytes(Expected + sizeof(Header), Record.Keys, ExpectedSize - sizeof(Header));
 
   // The key option as it is: one byte more than expected tells a longer one apart.
   UINT8 Current[sizeof(Expected) + 1];
   UINTN CurrentSize = ExpectedSize + 1;
   UINT32 Attributes = 0;
   OptionVariableName(u"Key", Record.KeyOption, Name);
-  Status = gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, &Attributes, &CurrentSize, Current);
+  Status = gPlatformRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, &Attributes, &CurrentSize, Current);
   if (!EFI_ERROR(Status) && CurrentSize == ExpectedSize && Attributes == NV_BS_RT &&
-      CompareMem(Current, Expected, ExpectedSize) == 0) {
+      SameBytes(Current, Expected, ExpectedSize)) {
     return EFI_SUCCESS;
   }
   if (Status != EFI_NOT_FOUND) {
     // A variable's attributes cannot change in place: delete it first.
-    (void)gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, 0, 0, NULL);  // a failure shows in the write
+    (void)gPlatformRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, 0, 0, NULL);  // a failure shows in the write
   }
-  return gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, ExpectedSize, Expected);
+  return gPlatformRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, ExpectedSize, Expected);
 }

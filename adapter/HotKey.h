@@ -11,13 +11,11 @@
 //                           then the adapter), for the uninstaller
 #pragma once
 
-#include "uefi/Uefi.h"
+#include "adapter/Runtime.h"
 
 inline constexpr const CHAR16 *LAUNCHER_BOOT_OPTION_VARIABLE = u"LauncherBootOption";
 inline constexpr const CHAR16 *LAUNCHER_HOT_KEY_VARIABLE = u"LauncherHotKey";
 inline constexpr const CHAR16 *INSTALLED_DRIVER_OPTIONS_VARIABLE = u"InstalledDriverOptions";
-
-constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // The LauncherHotKey record: the key option's number and what the key option holds besides the
 // Boot#### number and its CRC.
@@ -29,9 +27,6 @@ struct LAUNCHER_HOT_KEY {
 
 // "Boot0012" for (u"Boot", 0x12): the variable name of a load or key option (upper-case hex).
 VOID OptionVariableName(const CHAR16 *Prefix, UINT16 Number, CHAR16 Name[16]);
-
-// Reads a variable whole into a new pool block (the caller's); *Data NULL unless EFI_SUCCESS.
-[[nodiscard]] EFI_STATUS ReadWholeVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Data, UINTN *Size);
 
 // Reads the LauncherHotKey record. EFI_NOT_FOUND when it is missing; EFI_COMPROMISED_DATA when
 // its size does not match its key count.

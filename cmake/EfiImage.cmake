@@ -40,19 +40,16 @@ function(add_product_image NAME SUBSYSTEM)
 endfunction()
 
 add_product_image(BootMenu efi_boot_service_driver ${DRIVER_SOURCES})
-# The launcher (an application) links the support routines and the adapter's hot key check: its
-# installer mode writes the key option as the adapter mends it.
+# The launcher (an application) links the adapter's runtime and its hot key check: its installer
+# mode writes the key option as the adapter mends it.
 file(GLOB LAUNCHER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp)
-file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/support/*.cpp)
-add_product_image(BootMenuLauncher efi_application ${LAUNCHER_SOURCES} ${SUPPORT_SOURCES}
-  ${CMAKE_SOURCE_DIR}/adapter/HotKey.cpp)
+add_product_image(BootMenuLauncher efi_application ${LAUNCHER_SOURCES} ${CMAKE_SOURCE_DIR}/adapter/Runtime.cpp
+  ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp ${CMAKE_SOURCE_DIR}/adapter/HotKey.cpp)
 
 # The adapter: the platform side on EDK2-based firmware as it ships, a boot service driver of its
-# own, built for size as the driver is (its sources are shared with the rig's platform).
+# own (its sources are shared with the rig's platform).
 file(GLOB ADAPTER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/adapter/*.cpp)
-add_efi_image(BootMenuAdapter efi_boot_service_driver ${ADAPTER_SOURCES})
-target_compile_options(BootMenuAdapter PRIVATE -Oz -flto $<$<STREQUAL:${EFI_ARCH},ia32>:-mregparm=3>)
-set_property(TARGET BootMenuAdapter APPEND_STRING PROPERTY LINK_FLAGS " /filealign:32 /merge:.rdata=.text")
+add_product_image(BootMenuAdapter efi_boot_service_driver ${ADAPTER_SOURCES})
 
 # The real-firmware rig's images (never part of the driver image); rig/common goes into both.
 file(GLOB RIG_COMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/common/*.cpp)

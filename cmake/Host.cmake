@@ -38,16 +38,14 @@ set_target_properties(BootMenu PROPERTIES PREFIX "" SUFFIX ".so" NO_SONAME ON)
 target_link_options(BootMenu PRIVATE -Wl,-Bsymbolic
   -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image-exports.map)
 
-# The launcher's installer and the adapter's hot key check, for their tests (without the
-# launcher's entry point: the driver's is in the same programs), over the driver's support code.
-add_library(bootmenu_launcher STATIC ${CMAKE_SOURCE_DIR}/adapter/HotKey.cpp
+# The launcher's installer and the adapter's hot key check over the adapter's runtime, for their
+# tests (without the launcher's entry point: the driver's is in the same programs).
+add_library(bootmenu_launcher STATIC ${CMAKE_SOURCE_DIR}/adapter/HotKey.cpp ${CMAKE_SOURCE_DIR}/adapter/Runtime.cpp
   ${CMAKE_SOURCE_DIR}/launcher/Install.cpp ${CMAKE_SOURCE_DIR}/launcher/Paths.cpp)
 target_include_directories(bootmenu_launcher PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(bootmenu_launcher PRIVATE -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics ${DRIVER_WARNINGS})
-target_link_libraries(bootmenu_launcher PUBLIC bootmenu_driver)
 
-# The simulated firmware.
 # The adapter as a module the simulated firmware starts, as it starts the driver (memset and
 # memcpy come from the host's C library here).
 file(GLOB ADAPTER_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/adapter/*.cpp)
@@ -60,6 +58,7 @@ set_target_properties(BootMenuAdapter PROPERTIES PREFIX "" SUFFIX ".so" NO_SONAM
 target_link_options(BootMenuAdapter PRIVATE -Wl,-Bsymbolic
   -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/image-exports.map)
 
+# The simulated firmware.
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 add_library(simfw STATIC ${SIM_SOURCES})
 target_include_directories(simfw PUBLIC ${CMAKE_SOURCE_DIR})

@@ -2,12 +2,9 @@
 // variable GUID, the launcher's records under the adapter's vendor GUID (adapter/HotKey.h).
 #include "launcher/Install.h"
 
+#include "adapter/AdapterUefi.h"
 #include "adapter/HotKey.h"
 #include "launcher/Paths.h"
-#include "support/Globals.h"
-#include "support/Memory.h"
-#include "support/Pool.h"
-#include "support/String.h"
 
 constexpr UINT32 NoNumber = 0x10000;
 constexpr UINTN MaxVariableNameChars = 512;
@@ -18,7 +15,7 @@ static UINT32 FreeOptionNumber(const CHAR16 *Prefix, UINT32 Taken) {
     CHAR16 Name[16];
     OptionVariableName(Prefix, (UINT16)Number, Name);
     UINTN Size = 0;
-    if (Number != Taken && gRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, NULL) == EFI_NOT_FOUND) {
+    if (Number != Taken && gPlatformRT->GetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, NULL) == EFI_NOT_FOUND) {
       return Number;
     }
   }
@@ -26,7 +23,7 @@ static UINT32 FreeOptionNumber(const CHAR16 *Prefix, UINT32 Taken) {
 }
 
 static EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *Guid) {
-  return gRT->SetVariable(Name, Guid, 0, 0, NULL);
+  return gPlatformRT->SetVariable(Name, Guid, 0, 0, NULL);
 }
 
 static EFI_STATUS DeleteOption(const CHAR16 *Prefix, UINT16 Number) {
@@ -43,23 +40,23 @@ static EFI_STATUS WriteLoadOption(const CHAR16 *Prefix, UINT16 Number, const CHA
   if (Path == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  UINTN DescriptionSize = StrSize(Description);
+  UINTN DescriptionSize = (StrLen16(Description) + 1) * sizeof(CHAR16);
   UINTN Size = LOAD_OPTION_HEADER_SIZE + DescriptionSize + PathSize;
-  UINT8 *Option = (UINT8 *)AllocatePool(Size);
+  UINT8 *Option = (UINT8 *)Alloc(Size);
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if (Option != NULL) {
     UINT32 Attributes = LOAD_OPTION_ACTIVE;
     UINT16 PathLength = (UINT16)PathSize;
-    CopyMem(Option, &Attributes, sizeof(Attributes));
-    CopyMem(Option + sizeof(Attributes), &PathLength, sizeof(PathLength));
-    CopyMem(Option + LOAD_OPTION_HEADER_SIZE, Description, DescriptionSize);
-    CopyMem(Option + LOAD_OPTION_HEADER_SIZE + DescriptionSize, Path, PathSize);
+    CopyBytes(Option, &Attributes, sizeof(Attributes));
+    CopyBytes(Option + sizeof(Attributes), &PathLength, sizeof(PathLength));
+    CopyBytes(Option + LOAD_OPTION_HEADER_SIZE, Description, DescriptionSize);
+    CopyBytes(Option + LOAD_OPTION_HEADER_SIZE + DescriptionSize, Path, PathSize);
     CHAR16 Name[16];
     OptionVariableName(Prefix, Number, Name);
-    Status = gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Size, Option);
-    FreePool(Option);
+    Status = gPlatformRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Size, Option);
+    Free(Option);
   }
-  FreePool(Path);
+  Free(Path);
   return Status;
 }
 
@@ -68,7 +65,7 @@ static EFI_STATUS WriteLoadOption(const CHAR16 *Prefix, UINT16 Number, const CHA
 static VOID RemoveFromOrder(const CHAR16 *OrderName, UINT16 Number) {
   UINT16 *Order;
   UINTN Size;
-  if (EFI_ERROR(ReadWholeVariable(OrderName, &EFI_GLOBAL_VARIABLE_GUID, (VOID **)&Order, &Size))) {
+  if (EFI_ERROR(ReadVariable(OrderName, &EFI_GLOBAL_VARIABLE_GUID, (VOID **)&Order, &Size))) {
     return;
   }
   UINTN Kept = 0;
@@ -80,9 +77,9 @@ static VOID RemoveFromOrder(const CHAR16 *OrderName, UINT16 Number) {
   if (Kept != Size / sizeof(UINT16)) {
     // A failed write leaves an entry for an option that is gone, which the firmware skips.
     (void)(Kept == 0 ? DeleteVariable(OrderName, &EFI_GLOBAL_VARIABLE_GUID)
-                     : gRT->SetVariable(OrderName, &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Kept * sizeof(UINT16), Order));
+                     : gPlatformRT->SetVariable(OrderName, &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Kept * sizeof(UINT16), Order));
   }
-  FreePool(Order);
+  Free(Order);
 }
 
 // DriverOrder with the two numbers appended, the driver first: its resident start must come
@@ -90,33 +87,33 @@ static VOID RemoveFromOrder(const CHAR16 *OrderName, UINT16 Number) {
 static EFI_STATUS AppendToDriverOrder(const UINT16 Drivers[2]) {
   UINT16 *Order;
   UINTN Size;
-  EFI_STATUS Status = ReadWholeVariable(u"DriverOrder", &EFI_GLOBAL_VARIABLE_GUID, (VOID **)&Order, &Size);
+  EFI_STATUS Status = ReadVariable(u"DriverOrder", &EFI_GLOBAL_VARIABLE_GUID, (VOID **)&Order, &Size);
   if (Status == EFI_NOT_FOUND) {
     Size = 0;
   } else if (EFI_ERROR(Status)) {
     return Status;
   }
   Size -= Size % sizeof(UINT16);
-  UINT8 *NewOrder = (UINT8 *)AllocatePool(Size + 2 * sizeof(UINT16));
+  UINT8 *NewOrder = (UINT8 *)Alloc(Size + 2 * sizeof(UINT16));
   if (NewOrder != NULL) {
-    CopyMem(NewOrder, Order, Size);
-    CopyMem(NewOrder + Size, Drivers, 2 * sizeof(UINT16));
-    Status = gRT->SetVariable(u"DriverOrder", &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Size + 2 * sizeof(UINT16), NewOrder);
-    FreePool(NewOrder);
+    CopyBytes(NewOrder, Order, Size);
+    CopyBytes(NewOrder + Size, Drivers, 2 * sizeof(UINT16));
+    Status = gPlatformRT->SetVariable(u"DriverOrder", &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Size + 2 * sizeof(UINT16), NewOrder);
+    Free(NewOrder);
   } else {
     Status = EFI_OUT_OF_RESOURCES;
   }
-  FreePool(Order);
+  Free(Order);
   return Status;
 }
 
 static EFI_STATUS WriteRecords(const INSTALLED_OPTIONS *Options, UINT16 ScanCode) {
   UINT16 Drivers[2] = {Options->Driver, Options->Adapter};
-  EFI_STATUS Status = gRT->SetVariable(INSTALLED_DRIVER_OPTIONS_VARIABLE, &ADAPTER_VENDOR_GUID, NV_BS_RT, sizeof(Drivers), Drivers);
+  EFI_STATUS Status = gPlatformRT->SetVariable(INSTALLED_DRIVER_OPTIONS_VARIABLE, &ADAPTER_VENDOR_GUID, NV_BS_RT, sizeof(Drivers), Drivers);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = gRT->SetVariable(LAUNCHER_BOOT_OPTION_VARIABLE, &ADAPTER_VENDOR_GUID, NV_BS_RT, sizeof(UINT16), &Options->Boot);
+  Status = gPlatformRT->SetVariable(LAUNCHER_BOOT_OPTION_VARIABLE, &ADAPTER_VENDOR_GUID, NV_BS_RT, sizeof(UINT16), &Options->Boot);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -124,10 +121,10 @@ static EFI_STATUS WriteRecords(const INSTALLED_OPTIONS *Options, UINT16 ScanCode
   UINT8 HotKey[sizeof(UINT16) + sizeof(UINT32) + sizeof(EFI_INPUT_KEY)];
   UINT32 KeyData = 1u << KEY_DATA_INPUT_KEY_COUNT_SHIFT;
   EFI_INPUT_KEY Key = {ScanCode, CHAR_NULL};
-  CopyMem(HotKey, &Options->Key, sizeof(UINT16));
-  CopyMem(HotKey + sizeof(UINT16), &KeyData, sizeof(KeyData));
-  CopyMem(HotKey + sizeof(UINT16) + sizeof(UINT32), &Key, sizeof(Key));
-  return gRT->SetVariable(LAUNCHER_HOT_KEY_VARIABLE, &ADAPTER_VENDOR_GUID, NV_BS_RT, sizeof(HotKey), HotKey);
+  CopyBytes(HotKey, &Options->Key, sizeof(UINT16));
+  CopyBytes(HotKey + sizeof(UINT16), &KeyData, sizeof(KeyData));
+  CopyBytes(HotKey + sizeof(UINT16) + sizeof(UINT32), &Key, sizeof(Key));
+  return gPlatformRT->SetVariable(LAUNCHER_HOT_KEY_VARIABLE, &ADAPTER_VENDOR_GUID, NV_BS_RT, sizeof(HotKey), HotKey);
 }
 
 EFI_STATUS InstallLauncher(UINT16 ScanCode, INSTALLED_OPTIONS *Installed) {
@@ -171,14 +168,14 @@ static EFI_STATUS FindAdapterVariable(CHAR16 Name[MaxVariableNameChars]) {
   EFI_GUID Guid = {};
   for (;;) {
     UINTN Size = MaxVariableNameChars * sizeof(CHAR16);
-    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name, &Guid);
+    EFI_STATUS Status = gPlatformRT->GetNextVariableName(&Size, Name, &Guid);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       return EFI_NOT_FOUND;  // not one of ours: our names are short; the walk cannot go past it
     }
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    if (CompareMem(&Guid, &ADAPTER_VENDOR_GUID, sizeof(Guid)) == 0) {
+    if (SameBytes(&Guid, &ADAPTER_VENDOR_GUID, sizeof(Guid))) {
       return EFI_SUCCESS;
     }
   }
@@ -188,17 +185,17 @@ EFI_STATUS UninstallLauncher() {
   BOOLEAN Found = FALSE;
   UINT16 *Drivers;
   UINTN Size;
-  if (!EFI_ERROR(ReadWholeVariable(INSTALLED_DRIVER_OPTIONS_VARIABLE, &ADAPTER_VENDOR_GUID, (VOID **)&Drivers, &Size))) {
+  if (!EFI_ERROR(ReadVariable(INSTALLED_DRIVER_OPTIONS_VARIABLE, &ADAPTER_VENDOR_GUID, (VOID **)&Drivers, &Size))) {
     Found = TRUE;
     for (UINTN I = 0; I < Size / sizeof(UINT16); ++I) {
       (void)DeleteOption(u"Driver", Drivers[I]);  // EFI_NOT_FOUND when a tool removed it already
       RemoveFromOrder(u"DriverOrder", Drivers[I]);
     }
-    FreePool(Drivers);
+    Free(Drivers);
   }
   UINT16 Boot;
   Size = sizeof(Boot);
-  if (!EFI_ERROR(gRT->GetVariable(LAUNCHER_BOOT_OPTION_VARIABLE, &ADAPTER_VENDOR_GUID, NULL, &Size, &Boot)) &&
+  if (!EFI_ERROR(gPlatformRT->GetVariable(LAUNCHER_BOOT_OPTION_VARIABLE, &ADAPTER_VENDOR_GUID, NULL, &Size, &Boot)) &&
       Size == sizeof(Boot)) {
     Found = TRUE;
     (void)DeleteOption(u"Boot", Boot);  // as above

@@ -4,7 +4,7 @@
 
 #include "uefi/Uefi.h"
 
-// A new pool block (the caller's): the launcher's volume path, or with FromPartition that path
+// A new pool block (the caller's, released with Free): the launcher's volume path, or with FromPartition that path
 // from its hard drive node on (the short form a firmware expands on any disk holding that
 // partition, as efibootmgr writes it; the whole path when there is no such node), then a file
 // path node for File in the launcher's own folder, then the end node. NULL when the pool is

@@ -130,8 +130,6 @@ class ShellInstallTest(H.MachineTestCase):
         return result
 
     def test_shell_install_hot_key_menu_and_uninstall(self):
-        if not os.path.exists(os.path.join(H.build_dir(), "BootMenuAdapter.efi")):
-            self.skipTest("the adapter (BootMenuAdapter.efi) is not built")
         disk_path = installed.release_disk(os.path.join(self.dir, "disk.img"))
         vars_path = os.path.join(self.dir, "vars.fd")
         before_path = os.path.join(self.dir, "before.fd")

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "adapter/AdapterUefi.h"
 #include "adapter/HotKey.h"
 #include "launcher/Install.h"
 #include "sim/BootManager.h"
@@ -66,6 +67,7 @@ protected:
 
   void SetUp() override {
     DriverTest::SetUp();
+    InitPlatformRuntime(ImageHandle, Fw->SystemTable());
     // The launcher's volume: a partition of a SATA disk.
     VolumePath = {ACPI_DEVICE_PATH, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
     Bytes Partition = HardDriveNode();
@@ -261,6 +263,25 @@ TEST_F(HotKeyTest, WritesNothingWithoutUsableRecordsOrABootOption) {
     EXPECT_EQ(MendHotKeyOption(), C.Status);
     EXPECT_FALSE(Fw->GetGlobalVariable(u"Key0002").has_value());
   }
+}
+
+// The adapter as the firmware starts it from its Driver####: the mend comes first.
+class AdapterStartTest : public sim::FirmwareTest {
+protected:
+  void SetUp() override {
+    sim::FirmwareTest::SetUp();
+    AllowLeaks();  // the resident adapter's notifications and protocols stay
+  }
+};
+
+TEST_F(AdapterStartTest, TheAdaptersStartMendsTheLaunchersKeyOption) {
+  Fw->SetGlobalVariable(u"Boot0004", Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  Fw->SetVariable(u"LauncherBootOption", ADAPTER_VENDOR_GUID, {0x04, 0x00});
+  Fw->SetVariable(u"LauncherHotKey", ADAPTER_VENDOR_GUID, {0x02, 0x00, 0x00, 0x00, 0x00, 0x40, 0x16, 0x00, 0x00, 0x00});
+  Fw->SetGlobalVariable(u"Key0002", Bytes{0x00, 0x00, 0x00, 0x40, 0x11, 0x22, 0x33, 0x44, 0x04, 0x00, 0x16, 0x00, 0x00, 0x00});
+  ASSERT_EQ(Fw->StartImage(BOOTMENU_ADAPTER_IMAGE_PATH).Status, EFI_SUCCESS);
+  EXPECT_EQ(Fw->GetGlobalVariable(u"Key0002"),
+            (Bytes{0x00, 0x00, 0x00, 0x40, 0x26, 0x39, 0xF4, 0xCB, 0x04, 0x00, 0x16, 0x00, 0x00, 0x00}));
 }
 
 }  // namespace
