@@ -364,10 +364,11 @@ constexpr const CHAR16 *PutString(PACKAGE_WRITER &W, const CHAR16 *Text) {
 
 // Writes, or measures with Out NULL, the string package of built-in language Language as the
 // strings array holds it, from the unpacked texts Texts; with Extra above 0, a SKIP2 from id 54
-// to FirstExtra and then Extra copies of ExtraText follow, those up to id 0xFFFF, before the END
-// block. Returns its size.
+// to FirstExtra and then Extra strings follow, those up to id 0xFFFF, before the END block: each
+// ExtraText, or the entry of ExtraTexts (when given) for its id where that is not NULL. Returns
+// its size.
 constexpr UINTN WriteMenuPackage(const CHAR16 *Texts, UINTN Language, UINT8 *Out, EFI_STRING_ID FirstExtra,
-                                 UINT32 Extra, const CHAR16 *ExtraText) {
+                                 UINT32 Extra, const CHAR16 *ExtraText, const CHAR16 *const *ExtraTexts) {
   PACKAGE_WRITER W = {Out, 0};
   for (UINTN Ends = Language * MenuTextCount; Ends != 0;) {
     Ends -= *Texts++ == 0;
@@ -393,7 +394,8 @@ constexpr UINTN WriteMenuPackage(const CHAR16 *Texts, UINTN Language, UINT8 *Out
       PutBytes(W, Gap, 2);
     }
     for (UINT32 Id = FirstExtra; Id < FirstExtra + Extra && Id <= 0xFFFF; ++Id) {
-      (void)PutString(W, ExtraText);
+      const CHAR16 *Text = ExtraTexts != NULL ? ExtraTexts[Id - FirstExtra] : NULL;
+      (void)PutString(W, Text != NULL ? Text : ExtraText);
     }
   }
   PutByte(W, EFI_HII_SIBT_END);
@@ -413,7 +415,7 @@ static_assert([] {
   UINT8 Written[MENU_STRINGS_SIZE] = {};
   UINTN At = 4;
   for (UINTN Language = 0; Language < MenuLanguageCount; ++Language) {
-    At += WriteMenuPackage(Texts, Language, Written + At, 0, 0, NULL);
+    At += WriteMenuPackage(Texts, Language, Written + At, 0, 0, NULL, NULL);
   }
   for (UINTN I = 4; I < MENU_STRINGS_SIZE; ++I) {
     if (Written[I] != mMenuStringsData.Bytes[I]) {
@@ -520,8 +522,17 @@ EFI_STATUS SetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR
   return Protocol->SetString(Protocol, PackageList, StringId, Language, String, FontInfo);
 }
 
+BOOLEAN IsBuiltInLanguage(const CHAR8 *Tag) {
+  for (const CHAR8 *Language : mTags.Tag) {
+    if (AsciiStrCmp(Tag, Language) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING_ID FirstExtra, UINT32 Extra,
-                              const CHAR16 *ExtraText) {
+                              const CHAR16 *ExtraText, const CHAR16 *const *LanguageTexts, const CHAR8 *TextsLanguage) {
   const UINT32 Count = *PackageCount;
   const CHAR16 *Texts = MenuTexts();
   EFI_STATUS Status = GrowPackageArray(Packages, Count, MenuLanguageCount);
@@ -529,7 +540,8 @@ EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING
     return Status;
   }
   for (UINT32 Language = 0; Language < MenuLanguageCount; ++Language) {
-    UINT8 *Package = (UINT8 *)AllocatePool(WriteMenuPackage(Texts, Language, NULL, FirstExtra, Extra, ExtraText));
+    const CHAR16 *const *ExtraTexts = LanguageTexts != NULL && AsciiStrCmp(TextsLanguage, mTags.Tag[Language]) == 0 ? LanguageTexts : NULL;
+    UINT8 *Package = (UINT8 *)AllocatePool(WriteMenuPackage(Texts, Language, NULL, FirstExtra, Extra, ExtraText, ExtraTexts));
     if (Package == NULL) {
       // The array keeps its size; the packages made so far go again.
       for (UINT32 Made = 0; Made < Language; ++Made) {
@@ -537,7 +549,7 @@ EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING
       }
       return EFI_OUT_OF_RESOURCES;
     }
-    (void)WriteMenuPackage(Texts, Language, Package, FirstExtra, Extra, ExtraText);  // the size measured above
+    (void)WriteMenuPackage(Texts, Language, Package, FirstExtra, Extra, ExtraText, ExtraTexts);  // the size measured above
     (*Packages)[Count + Language] = Package;
   }
   *PackageCount = Count + MenuLanguageCount;

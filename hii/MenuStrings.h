@@ -33,10 +33,16 @@ constexpr UINT32 MENU_LANGUAGE_COUNT = 4;
 // as the strings array holds it, and, when Extra is above 0, grown as the string package editor
 // grows it by Extra requests for the ids from FirstExtra (above 54 and at most 0xFFFF) up, each
 // with the text ExtraText: a skip from id 54 to FirstExtra, then a string per id up to 0xFFFF.
-// EFI_OUT_OF_RESOURCES when the array or a package cannot be had: the count is unchanged and
-// *Packages still holds a valid array.
+// With LanguageTexts (one entry per request), the package of the language tagged TextsLanguage
+// takes each request's entry instead, where that is not NULL. EFI_OUT_OF_RESOURCES when the
+// array or a package cannot be had: the count is unchanged and *Packages still holds a valid
+// array.
 [[nodiscard]] EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING_ID FirstExtra, UINT32 Extra,
-                                            const CHAR16 *ExtraText);
+                                            const CHAR16 *ExtraText, const CHAR16 *const *LanguageTexts = NULL,
+                                            const CHAR8 *TextsLanguage = NULL);
+// Whether Tag is one of the built-in languages' tags, exactly: a language the page has a string
+// package for.
+BOOLEAN IsBuiltInLanguage(const CHAR8 *Tag);
 
 // Size of the language buffer that GetCurrentLanguage fills, NUL included.
 constexpr UINTN LANGUAGE_BUFFER_SIZE = 43;

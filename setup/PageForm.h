@@ -22,10 +22,13 @@ constexpr EFI_FORM_ID PageFormId = 1;
 constexpr UINT16 PageRowId(INT32 Position) { return (UINT16)(PageRowIdBase + Position * PageRowBlockSize); }
 
 // Appends every built-in string package (en-US, fr-FR, ja-JP, ko-KR) to the array, each holding
-// a placeholder string under every row id. *Packages is the array (NULL when empty),
-// *PackageCount its count; both grow. EFI_OUT_OF_RESOURCES when the array or a package cannot be
-// had: the count is unchanged and *Packages still holds a valid array.
-[[nodiscard]] EFI_STATUS BuildPageStringPackages(VOID ***Packages, UINT32 *PackageCount);
+// a placeholder string under every row id. With RowTexts (a text or NULL per row id, from the
+// first), the package tagged Language holds each row's text instead, where it has one.
+// *Packages is the array (NULL when empty), *PackageCount its count; both grow.
+// EFI_OUT_OF_RESOURCES when the array or a package cannot be had: the count is unchanged and
+// *Packages still holds a valid array.
+[[nodiscard]] EFI_STATUS BuildPageStringPackages(VOID ***Packages, UINT32 *PackageCount, CHAR16 *const *RowTexts = NULL,
+                                                 const CHAR8 *Language = NULL);
 
 // Appends the page's form package: TitleId titles the form set and the form, HelpId is the form
 // set's help. EFI_SUCCESS, or the first failing builder's status (EFI_OUT_OF_RESOURCES when the

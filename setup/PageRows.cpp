@@ -54,6 +54,9 @@ CHAR16 *WriteRowNumber(CHAR16 *Prefix, CHAR16 Mark, INT32 Number) {
   return At + 1;
 }
 
+// Whether the last build of the row texts stopped at a text it could not allocate.
+BOOLEAN mTextMissing;
+
 // The table index of each item whose name a build replaces, for its old name to be released only
 // once the rows are written (NULL: released at once).
 CHAR16 **mReplacedNames;
@@ -103,6 +106,7 @@ BOOLEAN WalkRows(CHAR16 **Noted, CHAR16 *const *Before, CHAR8 *Language) {
 }  // namespace
 
 VOID BuildPageRowTexts(VOID) {
+  mTextMissing = FALSE;
   INT32 Number = 1;
   for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
     BOOT_ITEM *Item = GetBootItem(Index);
@@ -128,6 +132,7 @@ VOID BuildPageRowTexts(VOID) {
     }
     CHAR16 *Text = JoinDescriptions(Prefix, Item->Option, u" ", Second);
     if (Text == NULL) {
+      mTextMissing = TRUE;
       return;  // the items not reached keep their old texts
     }
     ReplaceName(Index, Item, Text);
@@ -135,6 +140,7 @@ VOID BuildPageRowTexts(VOID) {
 }
 
 VOID BuildFlatPageRowTexts(VOID) {
+  mTextMissing = FALSE;
   for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
     BOOT_ITEM *Item = GetBootItem(Index);
     if (Item == NULL || Item->Name == NULL || Item->Option == NULL) {
@@ -146,6 +152,7 @@ VOID BuildFlatPageRowTexts(VOID) {
     At[1] = 0;
     CHAR16 *Text = JoinDescriptions(Prefix, Item->Option, u" ", NULL);
     if (Text == NULL) {
+      mTextMissing = TRUE;
       return;
     }
     ReplaceName(Index, Item, Text);
@@ -190,26 +197,39 @@ VOID WriteStrings(CHAR8 *Language, VOID *Noted) {
     mReplacedNames = NULL;
   }
   FreePool(Before);
+  NotePageStringsWritten(Language);
   mRowsKnown = !Refused;
-  // The languages GetCurrentLanguage gives fit the buffer; a longer one is cut, never overrun.
-  UINTN Length = AsciiStrLen(Language);
-  Length = Length < sizeof mWrittenLanguage ? Length : sizeof mWrittenLanguage - 1;
-  CopyMem(mWrittenLanguage, Language, Length);
-  mWrittenLanguage[Length] = 0;
 }
 
-}  // namespace
-
-VOID *NotePageRows(VOID) {
-  if (!mRowsKnown) {
-    return NULL;
-  }
+CHAR16 **NoteRows(VOID) {
   const UINTN Slots = (UINTN)CountTopLevelItems() * PageRowBlockSize;
   auto **Noted = (CHAR16 **)AllocateZeroedPool((Slots != 0 ? Slots : 1) * sizeof(CHAR16 *));
   if (Noted != NULL) {
     (void)WalkRows(Noted, NULL, NULL);  // noting refuses nothing
   }
   return Noted;
+}
+
+}  // namespace
+
+VOID *NotePageRows(VOID) { return mRowsKnown ? NoteRows() : NULL; }
+
+CHAR16 **BuildPageRowSlots(VOID) {
+  if (MaxChildRows != 0) {
+    BuildPageRowTexts();
+  } else {
+    BuildFlatPageRowTexts();
+  }
+  return mTextMissing ? NULL : NoteRows();  // the rows are then written one by one, with texts made again
+}
+
+VOID NotePageStringsWritten(const CHAR8 *Language) {
+  mRowsKnown = TRUE;
+  // The languages GetCurrentLanguage gives fit the buffer; a longer one is cut, never overrun.
+  UINTN Length = AsciiStrLen(Language);
+  Length = Length < sizeof mWrittenLanguage ? Length : sizeof mWrittenLanguage - 1;
+  CopyMem(mWrittenLanguage, Language, Length);
+  mWrittenLanguage[Length] = 0;
 }
 
 VOID WritePageStrings(CHAR8 *Language, VOID *Noted) { WriteStrings(Language, Noted); }

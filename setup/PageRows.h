@@ -26,6 +26,11 @@ VOID WritePageStrings(CHAR8 *Language, VOID *Noted);
 // Forgets what the row strings hold: the page's package list was registered anew, with the
 // placeholders in every row.
 VOID ForgetPageStrings(VOID);
+// Rebuilds every row text and returns the text of each row id from the first (NULL for an id
+// without one) in a pool array; NULL when the pool is exhausted, a text included.
+[[nodiscard]] CHAR16 **BuildPageRowSlots(VOID);
+// The row strings hold their texts in Language: the package list was registered with them.
+VOID NotePageStringsWritten(const CHAR8 *Language);
 
 // Marks the boot item table and the row texts as in the middle of a change. Calls nest.
 VOID BeginPageUpdate(VOID);

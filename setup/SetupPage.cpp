@@ -24,8 +24,9 @@ constexpr EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {PageExtractConfig, Pag
 // registering it a second time.
 BOOLEAN mConfigAccessInstalled;
 
-// The page's string packages then its form package, in a new array.
-EFI_STATUS BuildPagePackages(VOID ***Packages, UINT32 *PackageCount) {
+// The page's string packages then its form package, in a new array. With RowTexts, the package
+// of Language holds the rows' texts in place of their placeholders.
+EFI_STATUS BuildPagePackages(VOID ***Packages, UINT32 *PackageCount, CHAR16 *const *RowTexts, const CHAR8 *Language) {
   *Packages = NULL;
   *PackageCount = 0;
   ARMED_SCOPE_GUARD ReleaseArray([&] {
@@ -33,7 +34,7 @@ EFI_STATUS BuildPagePackages(VOID ***Packages, UINT32 *PackageCount) {
     *Packages = NULL;
     *PackageCount = 0;
   });
-  EFI_STATUS Status = BuildPageStringPackages(Packages, PackageCount);
+  EFI_STATUS Status = BuildPageStringPackages(Packages, PackageCount, RowTexts, Language);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -57,11 +58,37 @@ EFI_STATUS RegisterPagePackages(VOID **Packages, UINT32 PackageCount) {
   return Status;
 }
 
-VOID WriteRowTexts(VOID) {
-  if (MaxChildRows != 0) {
-    BuildPageRowTexts();
+// Builds and registers the page's packages, the rows' texts in place in the current language's
+// string package where the page has one: written afterwards, each row's SetString would have
+// the firmware's HII database find its string in the package and copy the whole package, so
+// a page of a thousand rows took seconds. Otherwise (a language without a package, an
+// exhausted pool) the rows are written one by one as before.
+EFI_STATUS BuildAndRegisterPage(VOID) {
+  CHAR16 **RowTexts = BuildPageRowSlots();
+  const CHAR8 *Language = GetCurrentLanguage();
+  if (!IsBuiltInLanguage(Language)) {
+    FreePool(RowTexts);
+    RowTexts = NULL;
   }
-  WritePageStrings(NULL, NULL);
+  VOID **Packages = NULL;
+  UINT32 PackageCount = 0;
+  EFI_STATUS Status = BuildPagePackages(&Packages, &PackageCount, RowTexts, Language);
+  if (!EFI_ERROR(Status)) {
+    if (DriverHandle == NULL) {
+      (void)CreateDriverHandle(&DriverHandle);  // not detected: NewPackageList then decides
+    }
+    // A retry after a failed attempt updates the list an earlier attempt registered.
+    Status = RegisterPagePackages(Packages, PackageCount);
+  }
+  if (!EFI_ERROR(Status)) {
+    if (RowTexts != NULL) {
+      NotePageStringsWritten(Language);
+    } else {
+      WritePageStrings(NULL, NULL);  // the texts built above, built and written again
+    }
+  }
+  FreePool(RowTexts);
+  return Status;
 }
 
 EFI_STATUS SetUpPage(VOID) {
@@ -72,23 +99,10 @@ EFI_STATUS SetUpPage(VOID) {
     return Status;
   }
 
-  VOID **Packages = NULL;
-  UINT32 PackageCount = 0;
-  Status = BuildPagePackages(&Packages, &PackageCount);
+  Status = BuildAndRegisterPage();
   if (EFI_ERROR(Status)) {
     return Status;
   }
-
-  if (DriverHandle == NULL) {
-    (void)CreateDriverHandle(&DriverHandle);  // not detected: NewPackageList then decides
-  }
-  // A retry after a failed attempt updates the list an earlier attempt registered.
-  Status = RegisterPagePackages(Packages, PackageCount);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-
-  WriteRowTexts();
 
   if (!mConfigAccessInstalled) {
     // Not detected: without it the browser cannot drive the page, nothing else breaks.
@@ -135,15 +149,7 @@ VOID EFIAPI OnSetupTriggerInstalled(EFI_EVENT Event, VOID *Context) {
 
 EFI_STATUS RebuildSetupPage(VOID) {
   BeginPageUpdate();
-  VOID **Packages = NULL;
-  UINT32 PackageCount = 0;
-  EFI_STATUS Status = BuildPagePackages(&Packages, &PackageCount);
-  if (!EFI_ERROR(Status)) {
-    Status = RegisterPagePackages(Packages, PackageCount);
-  }
-  if (!EFI_ERROR(Status)) {
-    WriteRowTexts();
-  }
+  EFI_STATUS Status = BuildAndRegisterPage();
   EndPageUpdate();
   return Status;
 }
