@@ -186,7 +186,7 @@ EFI_STATUS DeleteLoadOptionVariable(UINT16 Number) {
   return WriteVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, 0, NULL);
 }
 
-EFI_STATUS ReadAllLoadOptions(PLATFORM_LOAD_OPTION **Options, UINTN *Count) {
+EFI_STATUS ReadAllLoadOptions(PLATFORM_LOAD_OPTION **Options, UINTN *Count, LOAD_OPTION_READER Read) {
   *Options = NULL;
   *Count = 0;
   UINTN Capacity = 0;
@@ -220,7 +220,7 @@ EFI_STATUS ReadAllLoadOptions(PLATFORM_LOAD_OPTION **Options, UINTN *Count) {
       continue;
     }
     PLATFORM_LOAD_OPTION Option;
-    Status = ReadLoadOption((UINT16)Number, &Option);
+    Status = Read((UINT16)Number, &Option);
     if (Status == EFI_OUT_OF_RESOURCES) {
       Result = Status;
       break;

@@ -35,9 +35,11 @@ VOID FreeLoadOption(PLATFORM_LOAD_OPTION *Option);
 // Deletes Boot####.
 [[nodiscard]] EFI_STATUS DeleteLoadOptionVariable(UINT16 Number);
 
-// Every valid Boot#### variable, in option number order (malformed ones are skipped); only an
-// exhausted pool is an error.
-[[nodiscard]] EFI_STATUS ReadAllLoadOptions(PLATFORM_LOAD_OPTION **Options, UINTN *Count);
+// How a Boot#### is read: ReadLoadOption, or a platform's own (one that keeps what it read).
+using LOAD_OPTION_READER = EFI_STATUS (*)(UINT16 Number, PLATFORM_LOAD_OPTION *Option);
+// Every valid Boot#### variable, in option number order (malformed ones are skipped), each read
+// with Read; only an exhausted pool is an error.
+[[nodiscard]] EFI_STATUS ReadAllLoadOptions(PLATFORM_LOAD_OPTION **Options, UINTN *Count, LOAD_OPTION_READER Read = ReadLoadOption);
 VOID FreeLoadOptions(PLATFORM_LOAD_OPTION *Options, UINTN Count);
 
 // A UINT16 list variable (BootOrder and the like) under the EFI global variable GUID, read

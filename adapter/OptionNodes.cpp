@@ -43,11 +43,11 @@ VOID ReleaseOptionNodes(BOOT_OPTION_NODE *Node) {
   }
 }
 
-EFI_STATUS ReadOptionNodeList(BOOT_OPTION_NODE **List) {
+EFI_STATUS ReadOptionNodeList(BOOT_OPTION_NODE **List, LOAD_OPTION_READER Read) {
   *List = NULL;
   PLATFORM_LOAD_OPTION *Options;
   UINTN Count;
-  EFI_STATUS Status = ReadAllLoadOptions(&Options, &Count);
+  EFI_STATUS Status = ReadAllLoadOptions(&Options, &Count, Read);
   if (EFI_ERROR(Status)) {
     return Status;
   }

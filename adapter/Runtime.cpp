@@ -77,19 +77,25 @@ VOID WriteU16(UINT8 *At, UINT16 Value) {
 EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Data, UINTN *Size, UINT32 *Attributes) {
   *Data = NULL;
   *Size = 0;
-  UINTN Needed = 0;
-  EFI_STATUS Status = gPlatformRT->GetVariable(Name, Guid, NULL, &Needed, NULL);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
-  }
+  // One call for most variables: the firmware finds a variable by walking its store, so a call
+  // that only asks for the size doubles the cost of every read.
+  UINTN Needed = 512;
   VOID *Buffer = Alloc(Needed);
   if (Buffer == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = gPlatformRT->GetVariable(Name, Guid, Attributes, &Needed, Buffer);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status = gPlatformRT->GetVariable(Name, Guid, Attributes, &Needed, Buffer);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
     Free(Buffer);
-    return Status;
+    Buffer = Alloc(Needed);
+    if (Buffer == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Status = gPlatformRT->GetVariable(Name, Guid, Attributes, &Needed, Buffer);
+  }
+  if (EFI_ERROR(Status) || Needed == 0) {
+    Free(Buffer);
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   *Data = Buffer;
   *Size = Needed;

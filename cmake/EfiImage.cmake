@@ -58,7 +58,7 @@ file(GLOB RIG_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/platfor
 # nodes, the boot image start, the user manager and the browser adaptation.
 set(ADAPTER_SHARED_SOURCES ${CMAKE_SOURCE_DIR}/adapter/Runtime.cpp ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp
   ${CMAKE_SOURCE_DIR}/adapter/LoadOption.cpp ${CMAKE_SOURCE_DIR}/adapter/OptionNodes.cpp ${CMAKE_SOURCE_DIR}/adapter/BootImage.cpp
-  ${CMAKE_SOURCE_DIR}/adapter/UserManager.cpp ${CMAKE_SOURCE_DIR}/adapter/BrowserAdapter.cpp)
+  ${CMAKE_SOURCE_DIR}/adapter/UserManager.cpp ${CMAKE_SOURCE_DIR}/adapter/BrowserAdapter.cpp ${CMAKE_SOURCE_DIR}/adapter/NumberSet.cpp)
 add_efi_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES} ${RIG_COMMON_SOURCES} ${ADAPTER_SHARED_SOURCES})
 file(GLOB RIG_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/testapp/*.cpp)
 add_efi_image(RigTestApp efi_application ${RIG_APP_SOURCES} ${RIG_COMMON_SOURCES} ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp)

@@ -18,3 +18,12 @@ VOID RigChannelFlush(RIG_CHANNEL Channel);
 // Flushes every channel and lets go of what the channels hold on the host (an image that ends
 // calls it last).
 VOID RigChannelClose();
+
+// A mark for the rig's instruction profile (rig/profile/insn-profile.c): a long NOP whose
+// displacement the profiling plugin recognises, KIND (a character) naming the mark. It ends a
+// segment of the profile; without the plugin it does nothing. x86 only.
+#if defined(__i386__) || defined(__x86_64__)
+#define RIG_PROFILE_MARK(KIND) __asm__ volatile(".byte 0x0f, 0x1f, 0x80, %c0, 0x4b, 0x52, 0x4d" : : "i"(KIND))
+#else
+#define RIG_PROFILE_MARK(KIND) ((void)0)
+#endif

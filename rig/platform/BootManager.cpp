@@ -3,6 +3,7 @@
 // option, boots go through LoadImage/StartImage and return when the image ends, and order,
 // enabled state and deletion are written to the real variables. Every call is logged.
 #include "adapter/BootImage.h"
+#include "adapter/NumberSet.h"
 #include "adapter/OptionNodes.h"
 #include "rig/platform/Platform.h"
 
@@ -11,19 +12,44 @@ static EFI_STATUS ReadOrder(const CHAR16 *Name, UINT16 **Order, UINTN *Count) {
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
-static BOOLEAN IsMemberOfListedGroup(PLATFORM_LOAD_OPTION *Options, UINTN Count, const UINT16 *Order, UINTN OrderCount, UINT16 Number) {
-  for (UINTN I = 0; I < OrderCount; ++I) {
-    PLATFORM_LOAD_OPTION *Group = FindLoadOption(Options, Count, Order[I]);
-    if (Group == NULL || Group->Number == Number) {
-      continue;
-    }
-    for (UINTN M = 0; M < GroupMemberCount(Group); ++M) {
-      if (GroupMember(Group, M) == Number) {
-        return TRUE;
-      }
-    }
+// The load options a tree is made of, each read once by name: those the order lists (Top, by
+// place in the order) and the members of its groups (Members). NUMBER_SETs find them by number,
+// so the tree takes time linear in the options (the firmware's own lookups aside).
+struct TREE_OPTIONS {
+  PLATFORM_LOAD_OPTION *Top;  // one per place in the order; DevicePath NULL: none was read
+  NUMBER_SET TopPlaces;       // number -> its first place in the order
+  PLATFORM_LOAD_OPTION *Members;
+  UINTN MemberCount;
+  NUMBER_SET MemberPlaces;  // number -> index in Members, or NoOption: read, and there is none
+};
+
+constexpr INT32 NoOption = -2;
+
+static VOID FreeTreeOptions(TREE_OPTIONS *Options, UINTN OrderCount) {
+  for (UINTN I = 0; Options->Top != NULL && I < OrderCount; ++I) {
+    FreeLoadOption(&Options->Top[I]);
   }
-  return FALSE;
+  for (UINTN I = 0; I < Options->MemberCount; ++I) {
+    FreeLoadOption(&Options->Members[I]);
+  }
+  Free(Options->Top);
+  Free(Options->Members);
+  FreeNumberSet(&Options->TopPlaces);
+  FreeNumberSet(&Options->MemberPlaces);
+}
+
+// The option of Number (NULL when there is none), read the first time it is asked for.
+static PLATFORM_LOAD_OPTION *TreeOption(TREE_OPTIONS *Options, UINT16 Number) {
+  const INT32 Place = FindNumber(&Options->TopPlaces, Number);
+  if (Place >= 0) {
+    return Options->Top[Place].DevicePath != NULL ? &Options->Top[Place] : NULL;
+  }
+  INT32 Index = FindNumber(&Options->MemberPlaces, Number);
+  if (Index == -1) {
+    Index = EFI_ERROR(ReadKnownLoadOption(Number, &Options->Members[Options->MemberCount])) ? NoOption : (INT32)Options->MemberCount++;
+    (void)AddNumber(&Options->MemberPlaces, Number, Index);
+  }
+  return Index >= 0 ? &Options->Members[Index] : NULL;
 }
 
 static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Output1, UINT32 *Output2, BOOT_OPTION_NODE **Tree) {
@@ -46,22 +72,37 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PLATFORM_LOAD_OPTION *Options;
-  UINTN Count;
-  Status = ReadAllLoadOptions(&Options, &Count);
-  if (EFI_ERROR(Status)) {
-    Free(Order);
-    return Status;
+  // The listed options, read once each (a number listed twice counts at its first place); then
+  // the members of the listed groups, which appear only under their group.
+  TREE_OPTIONS Options = {};
+  NUMBER_SET Hidden = {};
+  Options.Top = (PLATFORM_LOAD_OPTION *)Alloc(OrderCount * sizeof(PLATFORM_LOAD_OPTION));
+  Status = Options.Top != NULL && CreateNumberSet(&Options.TopPlaces, OrderCount) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+  UINTN MemberTotal = 0;
+  for (UINTN I = 0; I < OrderCount && !EFI_ERROR(Status); ++I) {
+    if (AddNumber(&Options.TopPlaces, Order[I], (INT32)I) && ReadKnownLoadOption(Order[I], &Options.Top[I]) == EFI_OUT_OF_RESOURCES) {
+      Status = EFI_OUT_OF_RESOURCES;
+    }
+    MemberTotal += GroupMemberCount(&Options.Top[I]);
+  }
+  if (!EFI_ERROR(Status)) {
+    Options.Members = (PLATFORM_LOAD_OPTION *)Alloc(MemberTotal * sizeof(PLATFORM_LOAD_OPTION));
+    BOOLEAN Ready = Options.Members != NULL && CreateNumberSet(&Options.MemberPlaces, MemberTotal);
+    Status = Ready && CreateNumberSet(&Hidden, MemberTotal) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+  }
+  for (UINTN I = 0; I < OrderCount && !EFI_ERROR(Status); ++I) {
+    const PLATFORM_LOAD_OPTION *Group = &Options.Top[I];
+    for (UINTN M = 0; M < GroupMemberCount(Group); ++M) {
+      if (GroupMember(Group, M) != Group->Number) {
+        (void)AddNumber(&Hidden, GroupMember(Group, M));
+      }
+    }
   }
   BOOT_OPTION_NODE **Link = Tree;
   for (UINTN I = 0; I < OrderCount && !EFI_ERROR(Status); ++I) {
-    PLATFORM_LOAD_OPTION *Option = FindLoadOption(Options, Count, Order[I]);
-    BOOLEAN Duplicate = FALSE;
-    for (UINTN J = 0; J < I; ++J) {
-      Duplicate = Duplicate || Order[J] == Order[I];
-    }
-    if (Option == NULL || Duplicate || IsMemberOfListedGroup(Options, Count, Order, OrderCount, Order[I])) {
-      continue;
+    PLATFORM_LOAD_OPTION *Option = &Options.Top[I];
+    if (Option->DevicePath == NULL || FindNumber(&Hidden, Order[I]) >= 0) {
+      continue;  // no such option, listed before, or a member of a listed group
     }
     BOOT_OPTION_NODE *Node = NewOptionNode(Option);
     if (Node == NULL) {
@@ -72,7 +113,7 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
     Link = &Node->Next;
     BOOT_OPTION_NODE **ChildLink = &Node->FirstChild;
     for (UINTN M = 0; M < GroupMemberCount(Option); ++M) {
-      PLATFORM_LOAD_OPTION *Member = FindLoadOption(Options, Count, GroupMember(Option, M));
+      PLATFORM_LOAD_OPTION *Member = TreeOption(&Options, GroupMember(Option, M));
       if (Member == NULL || IsBootGroup(Member)) {
         continue;  // groups do not nest
       }
@@ -86,7 +127,8 @@ static EFI_STATUS EFIAPI GetBootOptionTree(const CHAR16 *OrderName, UINT32 *Outp
     }
   }
   Free(Order);
-  FreeLoadOptions(Options, Count);
+  FreeNumberSet(&Hidden);
+  FreeTreeOptions(&Options, OrderCount);
   if (EFI_ERROR(Status)) {
     ReleaseOptionNodes(*Tree);
     *Tree = NULL;
@@ -101,42 +143,43 @@ static EFI_STATUS EFIAPI GetApplicationList(BOOT_OPTION_NODE **List) {
   if (List == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  return ReadOptionNodeList(List);
+  return ReadOptionNodeList(List, ReadKnownLoadOption);
 }
 
 // Puts a group's members in the order of Children; members that are not among them keep their
-// place after the ordered ones.
+// place after the ordered ones. Linear in the members and the children.
 static VOID ReorderGroupMembers(const PLATFORM_LOAD_OPTION *Group, const BOOT_OPTION_NODE *Children) {
-  UINTN Count = GroupMemberCount(Group);
+  const UINTN Count = GroupMemberCount(Group);
   if (Count == 0 || Children == NULL) {
     return;
   }
   UINT8 *Members = (UINT8 *)Alloc(Count * 2);
-  if (Members == NULL) {
-    return;
-  }
-  UINTN Used = 0;
-  for (const BOOT_OPTION_NODE *Child = Children; Child != NULL && Used < Count; Child = Child->Next) {
+  NUMBER_SET IsMember = {};
+  NUMBER_SET Placed = {};
+  if (Members != NULL && CreateNumberSet(&IsMember, Count) && CreateNumberSet(&Placed, Count)) {
     for (UINTN M = 0; M < Count; ++M) {
-      if (GroupMember(Group, M) == Child->OptionNumber) {
+      (void)AddNumber(&IsMember, GroupMember(Group, M));
+    }
+    UINTN Used = 0;
+    for (const BOOT_OPTION_NODE *Child = Children; Child != NULL && Used < Count; Child = Child->Next) {
+      if (FindNumber(&IsMember, Child->OptionNumber) >= 0) {
+        (void)AddNumber(&Placed, Child->OptionNumber);
         WriteU16(Members + 2 * Used++, Child->OptionNumber);
-        break;
       }
     }
-  }
-  for (UINTN M = 0; M < Count && Used < Count; ++M) {
-    BOOLEAN Placed = FALSE;
-    for (UINTN P = 0; P < Used; ++P) {
-      Placed = Placed || (UINT16)(Members[2 * P] | (Members[2 * P + 1] << 8)) == GroupMember(Group, M);
+    for (UINTN M = 0; M < Count && Used < Count; ++M) {
+      if (AddNumber(&Placed, GroupMember(Group, M))) {
+        WriteU16(Members + 2 * Used++, GroupMember(Group, M));
+      }
     }
-    if (!Placed) {
-      WriteU16(Members + 2 * Used++, GroupMember(Group, M));
+    // Used < Count: a member the group lists twice and the children once is kept once.
+    if (Used != Count || !SameBytes(Members, Group->OptionalData, Count * 2)) {
+      (void)WriteLoadOption(Group->Number, Group->Attributes, Group->Description, Group->DevicePath, Group->DevicePathSize, Members,
+                            Used * 2);  // the top-level order is what the caller asked for
     }
   }
-  if (!SameBytes(Members, Group->OptionalData, Count * 2)) {
-    (void)WriteLoadOption(Group->Number, Group->Attributes, Group->Description, Group->DevicePath, Group->DevicePathSize, Members,
-                          Count * 2);  // the top-level order is what the caller asked for
-  }
+  FreeNumberSet(&IsMember);
+  FreeNumberSet(&Placed);
   Free(Members);
 }
 
@@ -168,9 +211,10 @@ static EFI_STATUS EFIAPI SetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *List) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // Only a node with children can reorder a group: the others' options are not read.
   for (BOOT_OPTION_NODE *Node = List; Node != NULL; Node = Node->Next) {
     PLATFORM_LOAD_OPTION Option;
-    if (!EFI_ERROR(ReadLoadOption(Node->OptionNumber, &Option))) {
+    if (Node->FirstChild != NULL && !EFI_ERROR(ReadLoadOption(Node->OptionNumber, &Option))) {
       ReorderGroupMembers(&Option, Node->FirstChild);
       FreeLoadOption(&Option);
     }
@@ -340,6 +384,34 @@ static EFI_STATUS EFIAPI BootDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, UI
   return Status;
 }
 
+// The calls the benchmark's profile counts on their own: each between a 'b' and an 'e' mark (the
+// i-th 'b' is the i-th of their log lines).
+static EFI_STATUS EFIAPI ProfiledGetBootOptionTree(const CHAR16 *OrderName, UINT32 *Output1, UINT32 *Output2, BOOT_OPTION_NODE **Tree) {
+  RIG_PROFILE_MARK('b');
+  EFI_STATUS Status = GetBootOptionTree(OrderName, Output1, Output2, Tree);
+  RIG_PROFILE_MARK('e');
+  return Status;
+}
+static EFI_STATUS EFIAPI ProfiledSetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *List) {
+  RIG_PROFILE_MARK('b');
+  EFI_STATUS Status = SetBootOrder(Zero, List);
+  RIG_PROFILE_MARK('e');
+  return Status;
+}
+static EFI_STATUS EFIAPI ProfiledGetApplicationList(BOOT_OPTION_NODE **List) {
+  RIG_PROFILE_MARK('b');
+  EFI_STATUS Status = GetApplicationList(List);
+  RIG_PROFILE_MARK('e');
+  return Status;
+}
+static EFI_STATUS EFIAPI ProfiledUpdateBootOption(BOOT_OPTION_NODE *Node) {
+  RIG_PROFILE_MARK('b');
+  EFI_STATUS Status = UpdateBootOption(Node);
+  RIG_PROFILE_MARK('e');
+  return Status;
+}
+
 BOOT_OPTION_MANAGER_PROTOCOL gRigBootManager = {
-    Unused, BootOption, BootDevicePath, Unused, GetBootOptionTree, SetBootOrder, GetApplicationList, Unused, UpdateBootOption, QueryState,
+    Unused, BootOption, BootDevicePath, Unused, ProfiledGetBootOptionTree, ProfiledSetBootOrder, ProfiledGetApplicationList,
+    Unused, ProfiledUpdateBootOption, QueryState,
 };

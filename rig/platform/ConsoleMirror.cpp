@@ -124,14 +124,19 @@ static EFI_STATUS EFIAPI MirrorEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
 
 static EFI_STATUS EFIAPI LoggedWaitForEvent(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
   // A wait that a key of the platform's own ends at once is no wait for a person.
-  for (UINTN I = 0; Events != NULL && I < Count && !BrowserKeysQueued(); ++I) {
-    if (Events[I] == gPlatformST->ConIn->WaitForKey) {
-      Log("RIG:key-wait");
-      LogEnd();
-      break;
-    }
+  BOOLEAN KeyWait = FALSE;
+  for (UINTN I = 0; Events != NULL && I < Count && !BrowserKeysQueued() && !KeyWait; ++I) {
+    KeyWait = Events[I] == gPlatformST->ConIn->WaitForKey;
   }
-  return mRealWaitForEvent(Count, Events, Index);
+  if (!KeyWait) {
+    return mRealWaitForEvent(Count, Events, Index);
+  }
+  Log("RIG:key-wait");
+  LogEnd();
+  RIG_PROFILE_MARK('W');  // the profile leaves the wait out: it is a person's time
+  EFI_STATUS Status = mRealWaitForEvent(Count, Events, Index);
+  RIG_PROFILE_MARK('K');
+  return Status;
 }
 
 VOID MirrorConsole() {

@@ -12,6 +12,13 @@
 
 PLATFORM_LOAD_OPTION *FindLoadOption(PLATFORM_LOAD_OPTION *Options, UINTN Count, UINT16 Number);
 
+// ReadLoadOption through what the platform read before: each Boot#### as last read is kept until
+// a variable is written through the runtime services (gRigVariableWrites). The firmware finds a
+// variable by walking its whole store, so the tree and the application list the menu asks for
+// one after the other would otherwise walk it three times per option.
+[[nodiscard]] EFI_STATUS ReadKnownLoadOption(UINT16 Number, PLATFORM_LOAD_OPTION *Option);
+extern UINT32 gRigVariableWrites;
+
 BOOLEAN IsBootGroup(const PLATFORM_LOAD_OPTION *Option);
 UINTN GroupMemberCount(const PLATFORM_LOAD_OPTION *Option);
 UINT16 GroupMember(const PLATFORM_LOAD_OPTION *Option, UINTN Index);

@@ -44,6 +44,54 @@ static VOID LogFilePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   }
 }
 
+// The module name an image carries in its debug directory (the CodeView record's file name,
+// without folder and extension), as the firmware's own modules are built with one: the profile's
+// names for the firmware's parts. Nothing for an image without one.
+static VOID LogImageName(const EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
+  const UINT8 *Image = (const UINT8 *)Loaded->ImageBase;
+  const UINT64 Size = Loaded->ImageSize;
+  if (Image == NULL || Size < 0x40 || ReadU16(Image) != 0x5A4D) {
+    return;
+  }
+  const UINT32 Pe = ReadU32(Image + 0x3C);
+  if (Pe > Size - 24 - 112 - 8 * 7 || ReadU32(Image + Pe) != 0x4550) {
+    return;
+  }
+  const UINT8 *Optional = Image + Pe + 24;
+  const UINTN Directories = ReadU16(Optional) == 0x20B ? 112 : 96;
+  const UINT32 DebugRva = ReadU32(Optional + Directories + 8 * 6);
+  const UINT32 DebugSize = ReadU32(Optional + Directories + 8 * 6 + 4);
+  for (UINT32 Entry = 0; Entry + 28 <= DebugSize && DebugRva <= Size - DebugSize; Entry += 28) {
+    const UINT8 *Record = Image + DebugRva + Entry;
+    const UINT32 DataSize = ReadU32(Record + 16);
+    const UINT32 DataRva = ReadU32(Record + 20);
+    if (ReadU32(Record + 12) != 2 || DataSize < 8 || DataRva > Size - DataSize) {
+      continue;  // not CodeView
+    }
+    const UINT8 *Data = Image + DataRva;
+    const UINT32 Signature = ReadU32(Data);
+    const UINTN NameAt = Signature == 0x53445352 ? 24 : Signature == 0x3031424E ? 16 : Signature == 0x434F544D ? 20 : DataSize;
+    UINTN Start = NameAt;
+    UINTN End = NameAt;
+    for (; End < DataSize && Data[End] != 0; ++End) {
+      if (Data[End] == '/' || Data[End] == '\\') {
+        Start = End + 1;
+      }
+    }
+    for (UINTN Dot = End; Dot > Start; --Dot) {
+      if (Data[Dot - 1] == '.') {
+        End = Dot - 1;
+        break;
+      }
+    }
+    for (UINTN I = Start; I < End && I < Start + 48; ++I) {
+      CHAR8 One[2] = {(CHAR8)(Data[I] > 0x20 && Data[I] < 0x7F ? Data[I] : '?'), 0};
+      Log(One);
+    }
+    return;
+  }
+}
+
 static VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
   for (;;) {
     EFI_HANDLE Handle;
@@ -55,8 +103,13 @@ static VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
     if (EFI_ERROR(gPlatformBS->HandleProtocol(Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
       continue;
     }
+    RIG_PROFILE_MARK('I');
     Log("RIG:image-loaded base=");
     LogHex((UINTN)Loaded->ImageBase, 2 * sizeof(UINTN));
+    Log(" size=");
+    LogHex((UINTN)Loaded->ImageSize, 8);
+    Log(" name=");
+    LogImageName(Loaded);
     Log(" path=");
     LogFilePath(Loaded->FilePath);
     LogEnd();
@@ -225,6 +278,7 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
   Log("RIG:command ");
   Log16(Line);
   LogEnd();
+  RIG_PROFILE_MARK('C');
   EFI_STATUS Status = EFI_SUCCESS;
   if (WordIs(Line, "setup-trigger")) {
     Status = InstallOnNewHandle(&SETUP_TRIGGER_PROTOCOL_GUID);
@@ -238,6 +292,8 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     Status = EFI_SUCCESS;
   } else if (WordIs(Line, "trace-strings")) {
     gRigTraceStrings = WordIs(NextWord(Line), "on");
+  } else if (WordIs(Line, "trace-questions")) {
+    gRigTraceQuestions = WordIs(NextWord(Line), "on");
   } else if (WordIs(Line, "hii")) {
     LogPackageLists();
   } else if (WordIs(Line, "page-info")) {
@@ -268,6 +324,7 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
   } else {
     Status = EFI_UNSUPPORTED;
   }
+  RIG_PROFILE_MARK('D');
   Log("RIG:command-done ");
   LogStatus(Status);
   LogEnd();

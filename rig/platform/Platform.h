@@ -12,6 +12,8 @@ extern BOOT_OPTION_MANAGER_PROTOCOL gRigBootManager;
 // The firmware's variable store refuses names it does not know under the EFI global variable
 // GUID; the platform keeps BootOrderDefault and ProtectedBootOptions under its own vendor GUID
 // and serves them under the global GUID through GetVariable and SetVariable.
+// Every SetVariable through the runtime services (the firmware's, the shell's, the platform's
+// own) is counted in gRigVariableWrites (LoadOptions.h).
 VOID HookPlatformVariables();
 
 // Applies \RigScenario.bin from the platform's own volume once per variable store.
@@ -36,6 +38,9 @@ VOID SwitchSerialToUtf8();
 // Logs HII String and HII database calls (GetString and SetString only while the flag is set).
 VOID TraceHii();
 extern BOOLEAN gRigTraceStrings;
+// Whether the page's Callbacks for every question the browser reads are logged too (those of
+// a key always are).
+extern BOOLEAN gRigTraceQuestions;
 
 // Records console output on the console channel and logs key waits.
 VOID MirrorConsole();

@@ -125,7 +125,15 @@ static VOID LogKeyRead(const EFI_INPUT_KEY *Key) {
   LogEnd();
 }
 
+BOOLEAN gRigTraceQuestions;
+
+// The Callbacks of a key (CHANGING, CHANGED) are logged; those the browser makes for every
+// question it reads (RETRIEVE, FORM_OPEN, FORM_CLOSE: several thousand lines for a page of a
+// thousand rows) only while the flag is set.
 static VOID LogCallback(EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId, const EFI_IFR_TYPE_VALUE *Value, EFI_STATUS Status) {
+  if (Action != EFI_BROWSER_ACTION_CHANGING && Action != EFI_BROWSER_ACTION_CHANGED && !gRigTraceQuestions) {
+    return;
+  }
   Log("RIG:callback action=");
   LogHex(Action, 1);
   Log(" q=");
