@@ -13,7 +13,8 @@ INT32 HexDigit(CHAR16 C) {
   return -1;  // Boot#### names use upper-case digits only
 }
 
-// The option number of a Boot#### name, or -1 for any other name.
+}  // namespace
+
 INT32 BootOptionNumber(const CHAR16 *Name) {
   if (StrLen16(Name) != 8 || Name[0] != 'B' || Name[1] != 'o' || Name[2] != 'o' || Name[3] != 't') {
     return -1;
@@ -25,6 +26,8 @@ INT32 BootOptionNumber(const CHAR16 *Name) {
   }
   return Number;
 }
+
+namespace {
 
 // Sorts the options by number in two counting passes over the number's bytes: linear in the
 // count, as the firmware's own enumeration order is no order at all.

@@ -35,6 +35,9 @@ VOID FreeLoadOption(PLATFORM_LOAD_OPTION *Option);
 // Deletes Boot####.
 [[nodiscard]] EFI_STATUS DeleteLoadOptionVariable(UINT16 Number);
 
+// The option number of a Boot#### name (upper-case hexadecimal digits), or -1 for any other name.
+INT32 BootOptionNumber(const CHAR16 *Name);
+
 // How a Boot#### is read: ReadLoadOption, or a platform's own (one that keeps what it read).
 using LOAD_OPTION_READER = EFI_STATUS (*)(UINT16 Number, PLATFORM_LOAD_OPTION *Option);
 // Every valid Boot#### variable, in option number order (malformed ones are skipped), each read

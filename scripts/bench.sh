@@ -5,7 +5,10 @@
 # driver's entry point executes (callgrind, repeatable) for a resident start and for a menu run
 # that shows the sample platform's menu and is left with Esc, in the simulated firmware; and the
 # instructions of each step of the menu and the setup page at 10, 100 and 1000 boot options, the
-# driver's own and the firmware's, with their growth.
+# driver's own and the firmware's, with their growth; on OVMF (QEMU installed, the images built):
+# the seconds of the page, the save, the menu and the firmware's own screens at 10, 100 and 1000
+# boot options with a profile by module, and the boot time with the driver and the adapter as
+# Driver#### entries against the same store without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTMENU_SANITIZE=OFF >/dev/null
@@ -20,6 +23,16 @@ if [ -f build/ia32/BootMenu.efi ] && [ -f build/ia32/RigPlatform.efi ] && comman
   firmware=(--firmware)
 fi
 /usr/bin/python3 scripts/menu-bytes.py --tool build/bench/menu-bytes "${firmware[@]}"
+
+if [ ${#firmware[@]} -gt 0 ]; then
+  echo "the platform side on OVMF IA32 at 10, 100 and 1000 boot options, beside the firmware's own screens:"
+  (cd rig && /usr/bin/python3 bench_firmware.py pages)
+  arches=ia32
+  if [ -f build/x64/BootMenu.efi ] && [ -f build/x64/RigRunner.efi ] && command -v qemu-system-x86_64 >/dev/null; then
+    arches=ia32,x64
+  fi
+  (cd rig && /usr/bin/python3 bench_firmware.py boot --arches $arches)
+fi
 
 if ! command -v valgrind >/dev/null; then
   echo "bench: valgrind is not installed: no instruction counts"

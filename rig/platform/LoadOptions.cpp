@@ -33,19 +33,6 @@ struct KNOWN_OPTION {
 };
 
 KNOWN_OPTION **mKnown;  // by option number, allocated at the first read
-UINT32 mKnownWrites;    // gRigVariableWrites when what mKnown holds was read
-UINTN mKnownCount;
-
-VOID ForgetKnownOptions() {
-  for (UINTN Number = 0; mKnownCount != 0 && Number <= 0xFFFF; ++Number) {
-    if (mKnown[Number] != NULL) {
-      FreeLoadOption(&mKnown[Number]->Option);
-      Free(mKnown[Number]);
-      mKnown[Number] = NULL;
-      --mKnownCount;
-    }
-  }
-}
 
 // A copy of Option with buffers of its own; FALSE when the pool is exhausted.
 BOOLEAN CopyLoadOption(const PLATFORM_LOAD_OPTION *Option, PLATFORM_LOAD_OPTION *Copy) {
@@ -67,11 +54,16 @@ BOOLEAN CopyLoadOption(const PLATFORM_LOAD_OPTION *Option, PLATFORM_LOAD_OPTION 
 
 }  // namespace
 
-EFI_STATUS ReadKnownLoadOption(UINT16 Number, PLATFORM_LOAD_OPTION *Option) {
-  if (mKnownWrites != gRigVariableWrites) {
-    ForgetKnownOptions();
-    mKnownWrites = gRigVariableWrites;
+VOID ForgetKnownLoadOption(const CHAR16 *Name, const EFI_GUID *Guid) {
+  const INT32 Number = Name != NULL && Guid != NULL && *Guid == EFI_GLOBAL_VARIABLE_GUID ? BootOptionNumber(Name) : -1;
+  if (Number >= 0 && mKnown != NULL && mKnown[Number] != NULL) {
+    FreeLoadOption(&mKnown[Number]->Option);
+    Free(mKnown[Number]);
+    mKnown[Number] = NULL;
   }
+}
+
+EFI_STATUS ReadKnownLoadOption(UINT16 Number, PLATFORM_LOAD_OPTION *Option) {
   if (mKnown == NULL) {
     mKnown = (KNOWN_OPTION **)Alloc(0x10000 * sizeof(KNOWN_OPTION *));
   }
@@ -82,10 +74,8 @@ EFI_STATUS ReadKnownLoadOption(UINT16 Number, PLATFORM_LOAD_OPTION *Option) {
       if (Known->Status == EFI_OUT_OF_RESOURCES) {
         Free(Known);
         Known = NULL;  // not kept: read again next time
-      } else {
-        mKnown[Number] = Known;
-        ++mKnownCount;
       }
+      mKnown[Number] = Known;
     }
   }
   const KNOWN_OPTION *Known = mKnown != NULL ? mKnown[Number] : NULL;

@@ -13,11 +13,13 @@
 PLATFORM_LOAD_OPTION *FindLoadOption(PLATFORM_LOAD_OPTION *Options, UINTN Count, UINT16 Number);
 
 // ReadLoadOption through what the platform read before: each Boot#### as last read is kept until
-// a variable is written through the runtime services (gRigVariableWrites). The firmware finds a
-// variable by walking its whole store, so the tree and the application list the menu asks for
-// one after the other would otherwise walk it three times per option.
+// it is written through the runtime services (the platform's SetVariable hook calls
+// ForgetKnownLoadOption for every write). The firmware finds a variable by walking its whole
+// store: a tree of a thousand options read anew for every menu and every page build walks it a
+// thousand times.
 [[nodiscard]] EFI_STATUS ReadKnownLoadOption(UINT16 Number, PLATFORM_LOAD_OPTION *Option);
-extern UINT32 gRigVariableWrites;
+// A variable is being written: what is kept of it, when it is a Boot####, is read anew next time.
+VOID ForgetKnownLoadOption(const CHAR16 *Name, const EFI_GUID *Guid);
 
 BOOLEAN IsBootGroup(const PLATFORM_LOAD_OPTION *Option);
 UINTN GroupMemberCount(const PLATFORM_LOAD_OPTION *Option);

@@ -13,7 +13,7 @@ extern BOOT_OPTION_MANAGER_PROTOCOL gRigBootManager;
 // GUID; the platform keeps BootOrderDefault and ProtectedBootOptions under its own vendor GUID
 // and serves them under the global GUID through GetVariable and SetVariable.
 // Every SetVariable through the runtime services (the firmware's, the shell's, the platform's
-// own) is counted in gRigVariableWrites (LoadOptions.h).
+// own) also has the platform forget what it keeps of the variable (ForgetKnownLoadOption).
 VOID HookPlatformVariables();
 
 // Applies \RigScenario.bin from the platform's own volume once per variable store.

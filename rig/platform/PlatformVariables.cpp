@@ -6,7 +6,6 @@
 
 static EFI_GET_VARIABLE mRealGetVariable;
 static EFI_SET_VARIABLE mRealSetVariable;
-UINT32 gRigVariableWrites;
 
 static BOOLEAN IsPlatformVariable(const CHAR16 *Name, const EFI_GUID *Guid) {
   return Name != NULL && Guid != NULL && *Guid == EFI_GLOBAL_VARIABLE_GUID &&
@@ -21,7 +20,7 @@ static EFI_STATUS EFIAPI PlatformGetVariable(const CHAR16 *Name, const EFI_GUID 
 }
 
 static EFI_STATUS EFIAPI PlatformSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data) {
-  ++gRigVariableWrites;
+  ForgetKnownLoadOption(Name, Guid);
   if (IsPlatformVariable(Name, Guid)) {
     return mRealSetVariable(Name, &RIG_VENDOR_GUID, Attributes, DataSize, Data);
   }
