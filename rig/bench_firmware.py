@@ -37,7 +37,10 @@ base, size and module name. A profiled run is slower; its times are not reported
 shell, `bcfg driver add`, as rig/test_stock_firmware.py does) against the same variable store
 without them (the entries removed again with `bcfg driver rm`): the time from power-on (QEMU's
 start) to the start of the first boot option (RigRunner.efi as the ESP's default file, which
-logs that it runs and powers off), the two stores booted in turn, the median of each.
+logs the time stamp counter first and powers off), in the VM's own clock: under -icount shift=0
+QEMU counts one nanosecond per guest instruction and skips what the guest sleeps, so the figure
+does not move with the host's load (the firmware's busy waits count at their full length, as on
+a machine of a thousand million instructions a second). Five boots of each store, the median.
 """
 
 import argparse
@@ -389,20 +392,27 @@ def shell_boot(files, steps, vars_path, workdir):
         m.stop()
 
 
+# The VM's clock counts the guest's instructions (one a nanosecond) and skips what it sleeps:
+# its time stamp counter then gives a boot time that the host's load does not change.
+ICOUNT = ["-icount", "shift=0,sleep=off"]
+
+
 def timed_boot(files, vars_path, workdir):
-    """Seconds from QEMU's start to the first boot option's start (RigRunner's first log line)."""
+    """Seconds from power-on to the first boot option's start: the time stamp counter that
+    RigRunner logs first, in the VM's instruction-counted clock."""
     os.makedirs(workdir)
-    m = M.Machine(files, vars_path=vars_path, workdir=workdir)
+    m = M.Machine(files, vars_path=vars_path, workdir=workdir, qemu_args=ICOUNT)
     try:
-        start = time.monotonic()
         m._launch(20)
         log = Log(m)
-        return log.wait(r"^RIG:runner-start", 120) - start
+        log.wait(r"^RIG:runner-start", 300)
+        found = re.search(r"tsc=([0-9a-f]+)", log.lines[log.position - 1][1])
+        return int(found.group(1), 16) / 1e9
     finally:
         m.stop()
 
 
-def run_boot(boots):
+def run_boot(boots, jobs):
     """{"with": [seconds], "without": [seconds]} for the running architecture."""
     work = tempfile.mkdtemp(prefix="bench-boot-")
     try:
@@ -418,13 +428,15 @@ def run_boot(boots):
         files = dict(images)
         files[H.runner_esp_path()] = H.image(H.RUNNER)
         files["RigSteps.txt"] = ""
-        times = {"with": [], "without": []}
-        for n in range(boots):
-            for kind, store in (("without", without), ("with", with_entries)):
-                copy = os.path.join(work, "%s-%d.fd" % (kind, n))
-                shutil.copyfile(store, copy)
-                times[kind].append(timed_boot(files, copy, os.path.join(work, "%s-%d" % (kind, n))))
-        return times
+        # The VM's clock does not depend on the host's load: the boots run side by side.
+        runs = []
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            for n in range(boots):
+                for kind, store in (("without", without), ("with", with_entries)):
+                    copy = os.path.join(work, "%s-%d.fd" % (kind, n))
+                    shutil.copyfile(store, copy)
+                    runs.append((kind, pool.submit(timed_boot, files, copy, os.path.join(work, "%s-%d" % (kind, n)))))
+        return {kind: [future.result() for k, future in runs if k == kind] for kind in ("without", "with")}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -532,9 +544,9 @@ def boot(args):
     times = {}
     for arch in args.arches.split(","):
         os.environ["RIG_ARCH"] = arch
-        times[arch] = run_boot(args.boots)
-    print("power-on to the start of the first boot option, seconds (host time, median of %d boots each, the two"
-          " stores booted in turn):" % args.boots)
+        times[arch] = run_boot(args.boots, args.jobs)
+    print("power-on to the start of the first boot option, seconds (the VM's clock under -icount shift=0: one"
+          " nanosecond per guest instruction; median of %d boots each, the two stores booted in turn):" % args.boots)
     for arch, kinds in times.items():
         without, with_entries = statistics.median(kinds["without"]), statistics.median(kinds["with"])
         print("  OVMF %-5s without the Driver#### entries %6.2f, with them %6.2f: %+5.1f %%   (each boot: %s | %s)" % (
@@ -553,6 +565,7 @@ def main():
     boot_parser = sub.add_parser("boot")
     boot_parser.add_argument("--arches", default="ia32,x64")
     boot_parser.add_argument("--boots", type=int, default=5)
+    boot_parser.add_argument("--jobs", type=int, default=4, help="VMs at a time")
     args = parser.parse_args()
     (pages if args.what == "pages" else boot)(args)
 

@@ -98,6 +98,14 @@ static VOID RunStep(CHAR16 *Line) {
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitPlatformRuntime(ImageHandle, SystemTable);
   Log("RIG:runner-start");
+#if defined(__i386__) || defined(__x86_64__)
+  // The time stamp counter: how long after power-on the first boot option started, in the VM's
+  // own clock (the benchmark's boot time).
+  const UINT64 Ticks = __builtin_ia32_rdtsc();
+  Log(" tsc=");
+  LogHex((UINTN)(Ticks >> 32), 8);
+  LogHex((UINTN)Ticks, 8);
+#endif
   LogEnd();
   UINT8 *Steps;
   UINTN Size;
