@@ -77,25 +77,30 @@ VOID WriteU16(UINT8 *At, UINT16 Value) {
 EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Data, UINTN *Size, UINT32 *Attributes) {
   *Data = NULL;
   *Size = 0;
-  // One call for most variables: the firmware finds a variable by walking its store, so a call
-  // that only asks for the size doubles the cost of every read.
-  UINTN Needed = 512;
+  // One call for most variables: the firmware finds a variable by walking its whole store, so
+  // a call that only asks for the size doubles the cost of every read. The data comes into the
+  // stack first, so the pool sees the same allocations as with the size asked for first.
+  UINT8 Guess[512];
+  UINTN Needed = sizeof Guess;
+  EFI_STATUS Status = gPlatformRT->GetVariable(Name, Guid, Attributes, &Needed, Guess);
+  if (Status != EFI_BUFFER_TOO_SMALL && EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Needed == 0) {
+    return EFI_NOT_FOUND;
+  }
   VOID *Buffer = Alloc(Needed);
   if (Buffer == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = gPlatformRT->GetVariable(Name, Guid, Attributes, &Needed, Buffer);
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    Free(Buffer);
-    Buffer = Alloc(Needed);
-    if (Buffer == NULL) {
-      return EFI_OUT_OF_RESOURCES;
-    }
     Status = gPlatformRT->GetVariable(Name, Guid, Attributes, &Needed, Buffer);
+  } else {
+    CopyBytes(Buffer, Guess, Needed);
   }
-  if (EFI_ERROR(Status) || Needed == 0) {
+  if (EFI_ERROR(Status)) {
     Free(Buffer);
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+    return Status;
   }
   *Data = Buffer;
   *Size = Needed;
