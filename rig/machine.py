@@ -31,23 +31,23 @@ import time
 
 import pyte
 
-# Per architecture: QEMU, its machine, the firmware's code and variable store template, and the
+# Per architecture: the firmware's name, QEMU, its machine, the firmware's code and variable store template, and the
 # devices a test needs beyond the machine's own.
 FIRMWARE = {
     # The IA32 code image is Debian's Secure Boot build: it needs SMM (and so TCG); with no keys
     # enrolled it is in setup mode and loads unsigned images.
-    "ia32": dict(qemu="qemu-system-i386",
+    "ia32": dict(name="OVMF IA32", qemu="qemu-system-i386",
                  machine=["-machine", "q35,smm=on,accel=tcg", "-global", "driver=cfi.pflash01,property=secure,value=on"],
                  code="/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd", vars="/usr/share/OVMF/OVMF32_VARS_4M.fd",
                  devices=[]),
     # X64 and AArch64: the builds that need no SMM; they can enforce Secure Boot, which is off
     # with the empty variable stores.
-    "x64": dict(qemu="qemu-system-x86_64", machine=["-machine", "q35,accel=tcg"],
+    "x64": dict(name="OVMF X64", qemu="qemu-system-x86_64", machine=["-machine", "q35,accel=tcg"],
                 code="/usr/share/OVMF/OVMF_CODE_4M.fd", vars="/usr/share/OVMF/OVMF_VARS_4M.fd",
                 devices=[]),
     # The virt machine has no PS/2 keyboard or display of its own: a USB keyboard takes QMP's
     # keys and ramfb gives the firmware a graphics console as on x86.
-    "aa64": dict(qemu="qemu-system-aarch64", machine=["-machine", "virt,accel=tcg", "-cpu", "cortex-a57"],
+    "aa64": dict(name="AAVMF (AArch64)", qemu="qemu-system-aarch64", machine=["-machine", "virt,accel=tcg", "-cpu", "cortex-a57"],
                  code="/usr/share/AAVMF/AAVMF_CODE.fd", vars="/usr/share/AAVMF/AAVMF_VARS.fd",
                  devices=["-device", "qemu-xhci", "-device", "usb-kbd", "-device", "ramfb"]),
 }
@@ -161,29 +161,33 @@ class Machine:
     # before its boot manager has started anything (about one boot in a hundred on a busy
     # two-core host: the timer's interrupt never comes). Nothing of the rig's or the driver's has
     # run by then, so start waits for the boot manager's first line (OVMF prints it too) and
-    # boots once more when it does not come in time.
+    # boots again when it does not come in time, up to BOOT_ATTEMPTS boots: a stall is rare, so
+    # one more boot nearly always gets through, and a slow boot on a loaded host gets the
+    # same chance again.
     BOOT_MANAGER_LINE = b"BdsDxe: "
     BOOT_MANAGER_TIMEOUT = 40
+    BOOT_ATTEMPTS = 4
 
     def start(self, timeout=20, press=None):
         """Boots the machine; with press (a QMP key), holds that key down as a person does to reach
         a firmware's hot key: pressed again and again until the boot manager's first line."""
         self.held_key = press
-        self._launch(timeout)
-        if self._boot_manager_started():
-            return
-        if self.proc.poll() is not None:
-            raise RigError("QEMU ended before the firmware's boot manager started: " + self.qemu_log())
-        self.stop()
-        if self.fresh_vars:
-            shutil.copyfile(self.firmware["vars"], self.vars_path)
-        self.raw, self.fed, self.console_fed = bytearray(), 0, 0
-        self.screen.reset()
-        self.console.reset()
-        self._launch(timeout)
-        if not self._boot_manager_started():
-            raise RigError("the firmware stalled before its boot manager started, twice; serial:\n"
-                           + self.raw_text()[-2000:])
+        for attempt in range(1, self.BOOT_ATTEMPTS + 1):
+            if attempt > 1:
+                self.stop()
+                if self.fresh_vars:
+                    shutil.copyfile(self.firmware["vars"], self.vars_path)
+                self.raw, self.fed, self.console_fed = bytearray(), 0, 0
+                self.screen.reset()
+                self.console.reset()
+            self._launch(timeout)
+            self.boots = attempt
+            if self._boot_manager_started():
+                return
+            if self.proc.poll() is not None:
+                raise RigError("QEMU ended before the firmware's boot manager started: " + self.qemu_log())
+        raise RigError("the firmware stalled before its boot manager started, %d times; serial:\n%s"
+                       % (self.BOOT_ATTEMPTS, self.raw_text()[-2000:]))
 
     def launch(self, timeout=20):
         """Starts QEMU without waiting for the firmware: for a person who drives it from the start."""

@@ -1,7 +1,13 @@
 """Runs the firmware tests for each architecture in RIG_ARCHES (default: RIG_ARCH, or ia32), a
-few virtual machines at a time, and prints one line per test and architecture and a closing
-'N passed, N failed, N skipped' line. Arguments pick the tests whose names contain one of them.
-Exit status 1 when any test failed."""
+few virtual machines at a time, and prints one line per test and architecture as it ends and a
+closing 'N passed, N failed, N skipped' line. Arguments pick the tests whose names contain one of
+them. Exit status 1 when any test failed.
+
+How many run at once follows the processors this process may use (RIG_JOBS overrides it): a
+test on OVMF (IA32, X64) keeps about one processor busy, as QEMU translates its code; one on
+AAVMF mostly waits (a third of one, measured), so it counts half and fills what the others leave.
+The architectures take turns in the queue, and the tests of two boots come first, so that
+the last few tests do not run alone."""
 
 import concurrent.futures
 import importlib
@@ -14,8 +20,14 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-# The test modules, each test run in its own process as MODULE.CLASS.TEST.
-MODULES = ("test_firmware", "test_secure_boot", "test_stock_firmware", "test_install")
+# The test modules, each test run in its own process as MODULE.CLASS.TEST; the tests of the first
+# two boot three times, those of the third twice.
+MODULES = ("test_stock_firmware", "test_install", "test_secure_boot", "test_firmware")
+
+# What one running test costs, in processors, per architecture; and the default capacity: the
+# processors available and one more (a test also waits), at most six.
+COST = {"ia32": 1.0, "x64": 1.0, "aa64": 0.5}
+MAX_CAPACITY = 6
 
 
 def test_names():
@@ -27,8 +39,9 @@ def test_names():
     return names
 
 
-# A test takes 5-15 s; its own waits end it long before this. Its virtual machines die with it.
-TEST_TIMEOUT = 120
+# A test takes 5-30 s; its own waits end it long before this, and a firmware that stalls is booted
+# again a bounded number of times (Machine.BOOT_ATTEMPTS). Its virtual machines die with it.
+TEST_TIMEOUT = 300
 
 
 def run_one(job):
@@ -53,24 +66,47 @@ def _text(data):
     return data.decode(errors="replace") if isinstance(data, bytes) else (data or "")
 
 
+def report(arch, name, outcome, seconds, output):
+    print("%-4s %-4s %-75s %5.1fs" % (outcome, arch, name.split(".")[-1], seconds), flush=True)
+    if outcome == "FAIL":
+        print(output)
+    elif outcome == "SKIP":
+        for line in output.splitlines():
+            if "skipped" in line:
+                print("     " + line.strip())
+                break
+
+
+def capacity():
+    if "RIG_JOBS" in os.environ:
+        return float(os.environ["RIG_JOBS"])
+    return float(min(len(os.sched_getaffinity(0)) + 1, MAX_CAPACITY))
+
+
 def main():
     names = test_names()
     if len(sys.argv) > 1:
         names = [n for n in names if any(arg in n for arg in sys.argv[1:])]
     arches = os.environ.get("RIG_ARCHES", os.environ.get("RIG_ARCH", "ia32")).split()
-    jobs = int(os.environ.get("RIG_JOBS", "3"))
+    queue = [(a, n) for n in names for a in arches]
+    limit = capacity()
     results = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for arch, name, outcome, seconds, output in pool.map(run_one, [(a, n) for a in arches for n in names]):
-            print("%-4s %-4s %-75s %5.1fs" % (outcome, arch, name.split(".")[-1], seconds), flush=True)
-            if outcome == "FAIL":
-                print(output)
-            elif outcome == "SKIP":
-                for line in output.splitlines():
-                    if "skipped" in line:
-                        print("     " + line.strip())
-                        break
-            results.append(outcome)
+    running = {}  # future -> cost
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(queue) or 1) as pool:
+        while queue or running:
+            # Start what fits, in queue order; with nothing running, the next test whatever it costs.
+            for job in list(queue):
+                cost = COST.get(job[0], 1.0)
+                if running and sum(running.values()) + cost > limit:
+                    continue
+                queue.remove(job)
+                running[pool.submit(run_one, job)] = cost
+            done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in done:
+                del running[future]
+                result = future.result()
+                report(*result)
+                results.append(result[2])
     passed, failed, skipped = results.count("PASS"), results.count("FAIL"), results.count("SKIP")
     print("firmware: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed else 0

@@ -106,27 +106,31 @@ class FirmwareTest(H.MachineTestCase):
             self.assertNotEqual(bases[0], preferred, "the first instance runs relocated")
 
     def test_a_firmware_stalled_before_its_boot_manager_is_booted_again(self):
-        class StalledFirstBoot(Machine):
-            """The first boot's CPU stopped at once, as AAVMF's now and then sleeps for good; its
-            wait for the boot manager ends at once instead of after the timeout."""
+        class StalledBoots(Machine):
+            """The first two boots' CPUs stopped at once, as AAVMF's now and then sleeps for good;
+            their waits for the boot manager end at once instead of after the timeout. The
+            boots left after them are there for a real stall."""
+            stalled = 2
             launches = 0
 
             def _launch(self, timeout):
                 super()._launch(timeout)
                 self.launches += 1
-                if self.launches == 1:
+                if self.launches <= self.stalled:
                     self._qmp("stop")
 
             def _boot_manager_started(self):
-                return self.launches > 1 and super()._boot_manager_started()
+                return self.launches > self.stalled and super()._boot_manager_started()
 
+        self.assertGreater(Machine.BOOT_ATTEMPTS, StalledBoots.stalled + 1, "a real stall still gets a boot of its own")
         workdir = os.path.join(self.dir, "vm")
         os.makedirs(workdir)
-        m = H.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("marker")], workdir=workdir, machine_class=StalledFirstBoot)
+        m = H.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("marker")], workdir=workdir, machine_class=StalledBoots)
         self.machines.append(m)
         m.wait_exit(60)
-        self.assertEqual(m.launches, 2)
-        self.assertIn("RIG:marker present null", m.markers(), "the second boot runs the steps")
+        self.assertGreaterEqual(m.launches, 3)
+        self.assertEqual(m.boots, m.launches)
+        self.assertIn("RIG:marker present null", m.markers(), "the boot that got through runs the steps")
 
     def check_menu_shown(self, m, columns, rows, help_rows):
         lines = H.wait_menu(m)
