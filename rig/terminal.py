@@ -7,7 +7,8 @@ keys (ESC [ A to D) and the VT100+ forms ESC h, ESC k, ESC +, ESC -, ESC ?, ESC 
 ESC ! and ESC @; anything else starting with ESC reads as Esc, which closes the setup page and
 the menu. xterm, tmux and the Linux console send other forms (ESC [ 3 ~ for Del, ESC [ 2 1 ~ for
 F10, ESC O P for F1, ESC [ [ A for F1 on the console), so the bridge rewrites them, and drops a
-sequence it does not know instead of letting it arrive as Esc.
+sequence it does not know, and Alt with a key (ESC and the key), instead of letting it arrive
+as Esc.
 """
 
 import re
@@ -47,12 +48,17 @@ KEYS = [
 _TRANSLATION = {sequence: firmware for _, firmware, sequences in KEYS for sequence in sequences}
 
 # A whole CSI sequence (parameters, then one final byte), an SS3 sequence (ESC O and one byte),
-# the console's function keys (ESC [ [ and one byte), or ESC and one other character.
-_SEQUENCE = re.compile(rb"\x1b(?:\[\[[\x40-\x7e]|\[(?!\[)[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]|O[\x20-\x7e]|[^\[O\x1b])", re.S)
+# the console's function keys (ESC [ [ and one byte), or ESC and one other character (Alt and a
+# key: one byte, or one UTF-8 character).
+_SEQUENCE = re.compile(rb"\x1b(?:\[\[[\x40-\x7e]|\[(?!\[)[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]|O[\x20-\x7e]"
+                       rb"|[\xc2-\xdf][\x80-\xbf]|[\xe0-\xef][\x80-\xbf]{2}|[\xf0-\xf4][\x80-\xbf]{3}|[^\[O\x1b\xc2-\xf4])", re.S)
 # What may still grow into such a sequence.
-_PARTIAL = re.compile(rb"\x1b(?:\[\[?[\x30-\x3f]*[\x20-\x2f]*|O)?\Z", re.S)
+_PARTIAL = re.compile(rb"\x1b(?:\[\[?[\x30-\x3f]*[\x20-\x2f]*|O|[\xc2-\xf4][\x80-\xbf]{0,2})?\Z", re.S)
 # CSI with modifiers: ESC [ 1 ; 5 A is Ctrl+Up, ESC [ 3 ; 2 ~ Shift+Del: the key without them.
 _MODIFIED = re.compile(rb"\x1b\[(\d*);\d+([~A-Za-z])\Z")
+# ESC and one character that the firmware's terminal reads as a key of its own (ESC 0 is F10,
+# ESC h Home); ESC and any other character it reads as Esc, which leaves the menu and the page.
+_FIRMWARE_FORMS = {firmware for _, firmware, _ in KEYS if len(firmware) == 2 and firmware[:1] == ESC}
 
 
 def _translate_sequence(sequence):
@@ -62,9 +68,9 @@ def _translate_sequence(sequence):
         sequence = ESC + b"[" + (number if final == b"~" or number not in (b"", b"1") else b"") + final
     if sequence in _TRANSLATION:
         return _TRANSLATION[sequence]
-    if len(sequence) == 2 and sequence[1:] not in (b"[", b"O"):
-        return sequence  # ESC and a character: the VT100+ keys typed as they are (ESC 0 is F10)
-    return b""  # unknown: the firmware would read Esc
+    if sequence in _FIRMWARE_FORMS:
+        return sequence  # the VT100+ keys typed as they are
+    return b""  # unknown, or Alt and a key: the firmware would read Esc
 
 
 class KeyTranslator:
@@ -91,9 +97,10 @@ class KeyTranslator:
                 if _PARTIAL.match(data, i):
                     self.pending = data[i:]
                     break
-                if data[i + 1:i + 2] == ESC:
-                    out += ESC  # Esc pressed, then another key
-                i += 1  # otherwise ESC then something no sequence has: dropped
+                # ESC before another ESC is Alt with the key that follows (rxvt sends Alt+Up as
+                # ESC ESC [ A): that key goes on without it. ESC before anything no sequence has
+                # is dropped.
+                i += 1
                 continue
             out += b"\x08" if byte == b"\x7f" else byte  # Backspace sends DEL, which reads as Del
             i += 1

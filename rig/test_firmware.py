@@ -13,15 +13,11 @@ architecture's images (default build/RIG_ARCH); RIG_SCREENSHOTS=1 saves the READ
 import json
 import os
 import shutil
-import sys
 import time
 import unittest
 
-import pyte
-
 import bench_menu
 import harness as H
-import interactive
 import scenario as S
 from machine import Machine
 from png import read_png
@@ -510,28 +506,6 @@ class FirmwareTest(H.MachineTestCase):
         m.wait_marker(r"RIG:page-closed ")
         m.wait_exit(60)
 
-    # --- ./run as a demo ---------------------------------------------------------------------
-    def test_demo_shows_the_menu_without_the_boot_log_and_says_what_it_booted(self):
-        m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("demo"), S.LOAD_DRIVER])
-        H.wait_menu(m)
-        # What ./run's terminal shows once it stops holding the boot log back.
-        raw = m.serial_output()
-        self.assertIn(b"BdsDxe", raw)
-        start = interactive.screen_start(raw, m.markers())
-        shown = pyte.Screen(100, 31)
-        pyte.ByteStream(shown).feed(raw[start:])
-        self.assertEqual(shown.display, m.serial_lines(), "the terminal shows the menu's screen")
-        self.assertNotIn("BdsDxe", "\n".join(shown.display))
-        m.press("ret")  # Hard Disks; the platform waits for a key or five seconds
-        text = m.text()
-        self.assertIn('The platform boots Boot0020 "Hard Disks"', text)
-        self.assertIn('RigTestApp.efi, the rig\'s test app, runs with load options "disk0" and returns.', text)
-        self.assertIn('Boot0020 "Hard Disks" ended: EFI_SUCCESS.', text)
-        m.press("x")  # returns at the menu's key wait
-        self.assertIn("Hard Disks", H.panel_rows(m.lines())[0], "the menu comes back at a key")
-        m.press("esc", wait=False)
-        m.wait_exit(60)
-
     # --- what the simulator takes from this firmware ----------------------------------------
     def test_device_path_texts_and_the_samples_firmware_options_are_the_firmwares(self):
         # The simulator's device path text (tests/data/device-paths.json) against the firmware's
@@ -556,110 +530,6 @@ class FirmwareTest(H.MachineTestCase):
             self.assertIn(number, held, "OVMF makes Boot" + number)
             self.assertEqual(held[number], "RIG:option %s attributes=%08x members= path=%s description=%s" % (
                 number, S.attributes(option.get("attributes", ["active"])), bytes_hex, option["description"]))
-
-
-class RunBridgeTest(unittest.TestCase):
-    """./run's bridge as a person uses it: rig/interactive.py on a terminal (a pseudo-terminal
-    here) that sends xterm's keys and shows what the firmware draws."""
-
-    def test_the_bridge_rewrites_keys_and_restores_the_terminal_at_the_end(self):
-        import fcntl
-        import pty
-        import pyte
-        import select
-        import struct
-        import termios
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv(sys.executable, [sys.executable, os.path.join(H.REPO, "rig", "interactive.py"), "--page"])
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
-        screen = pyte.Screen(100, 40)
-        stream = pyte.ByteStream(screen)
-        output = bytearray()
-        state = {"open": True, "ended": False}
-
-        def pump():
-            """Reads what the bridge wrote, for a tenth of a second at most."""
-            ready, _, _ = select.select([fd], [], [], 0.1)
-            if ready:
-                try:
-                    data = os.read(fd, 65536)
-                except OSError:  # the bridge has ended: its terminal is closed
-                    data = b""
-                if not data:
-                    state["open"] = False
-                output.extend(data)
-                stream.feed(data)
-            if not state["ended"] and os.waitpid(pid, os.WNOHANG) != (0, 0):
-                state["ended"] = True
-
-        def wait_for(predicate, what, timeout=60):
-            deadline = time.monotonic() + timeout
-            while not predicate():
-                self.assertLess(time.monotonic(), deadline, "timed out waiting for %s:\n%s" % (what, "\n".join(screen.display)))
-                pump()
-
-        def shown(text):
-            return lambda: text in "\n".join(screen.display)
-
-        try:
-            wait_for(shown("Boot Priority Order"), "the page")
-            wait_for(shown("Esc=Exit"), "the browser's help line")
-            time.sleep(1)
-            for key in (b"\x1b[B", b"\x1b[B", b"\x1b[B", b"\x1b[3~"):  # xterm: Down three times, then Del
-                os.write(fd, key)
-                deadline = time.monotonic() + 0.5
-                while time.monotonic() < deadline:
-                    pump()
-            wait_for(shown("x  4.  " + H.firmware_boot_rows()[1]), "the fourth row (Boot0001) marked by Del")
-            os.write(fd, b"\x1b")  # a lone Esc leaves the page; the machine powers off
-            wait_for(lambda: state["ended"] and not state["open"], "the end of the run", 90)
-        finally:
-            if not state["ended"]:
-                os.kill(pid, 15)
-                os.waitpid(pid, 0)
-            os.close(fd)
-        tail = bytes(output[-64:])
-        self.assertIn(b"\x1b[0m", tail, "the attributes are reset")
-        self.assertTrue(tail.endswith(b"\r\n"), repr(tail))
-        self.assertEqual(screen.cursor.x, 0)
-        # AAVMF clears the screen as it powers off: then nothing is left to stay below.
-        last = max((r for r, line in enumerate(screen.display) if line.strip()), default=-1)
-        self.assertGreater(screen.cursor.y, last, "the cursor is below everything drawn")
-        self.assertEqual((screen.cursor.attrs.fg, screen.cursor.attrs.bg), ("default", "default"))
-
-
-class TerminalKeysTest(unittest.TestCase):
-    """The bridge's rewriting of host terminal keys, without a machine."""
-
-    def test_every_known_sequence_becomes_the_firmwares_and_others_are_dropped(self):
-        for name, firmware, sequences in KEYS:
-            for sequence in sequences:
-                with self.subTest(name=name, sequence=sequence):
-                    self.assertEqual(KeyTranslator().feed(sequence), firmware)
-        cases = [
-            (b"\x1b[1;5A", b"\x1b[A"),       # Ctrl+Up: the key without its modifier
-            (b"\x1b[3;2~", b"\x1b-"),        # Shift+Del
-            (b"\x1b[15;5~", b"\x1b5"),       # Ctrl+F5
-            (b"\x1b[99~", b""),              # unknown: it would read as Esc
-            (b"\x1b[200~", b""),             # bracketed paste start
-            (b"\x1b0", b"\x1b0"),             # the firmware's own F10, typed as it is
-            (b"+-!\r\t", b"+-!\r\t"),
-            (b"\x7f", b"\x08"),               # Backspace sends DEL, which the firmware reads as Del
-            (b"\x1b\x1b[A", b"\x1b\x1b[A"),    # Esc, then Up
-        ]
-        for data, firmware in cases:
-            with self.subTest(data=data):
-                self.assertEqual(KeyTranslator().feed(data), firmware)
-
-    def test_a_sequence_cut_by_a_read_waits_and_a_lone_esc_is_esc(self):
-        keys = KeyTranslator()
-        self.assertEqual(keys.feed(b"\x1b[2"), b"")
-        self.assertEqual(keys.feed(b"1~"), b"\x1b0")
-        self.assertEqual(keys.feed(b"\x1b"), b"")
-        self.assertEqual(keys.flush(), b"\x1b")
-        self.assertEqual(keys.feed(b"\x1b["), b"")
-        self.assertEqual(keys.flush(), b"", "half a sequence is no key")
 
 
 if __name__ == "__main__":

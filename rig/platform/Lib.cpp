@@ -63,6 +63,52 @@ EFI_DEVICE_PATH_PROTOCOL *OwnVolumeFile(const CHAR16 *File) {
   return AppendFilePath(Volume, File);
 }
 
+static VOID LogStart(const CHAR16 *File, EFI_STATUS Loaded, const EFI_STATUS *Started) {
+  Log("RIG:start ");
+  Log16(File);
+  Log(" load=");
+  LogStatus(Loaded);
+  Log(" start=");
+  if (Started != NULL) {
+    LogStatus(*Started);
+  } else {
+    Log("none");
+  }
+  LogEnd();
+}
+
+EFI_STATUS StartOwnFile(const CHAR16 *File, const CHAR16 *Args) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = OwnVolumeFile(File);
+  if (Path == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_HANDLE Image = NULL;
+  EFI_STATUS Status = gPlatformBS->LoadImage(FALSE, gPlatformImage, Path, NULL, 0, &Image);
+  Free(Path);
+  if (Image == NULL || (EFI_ERROR(Status) && Status != EFI_SECURITY_VIOLATION)) {
+    LogStart(File, Status, NULL);
+    return Status;
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  UINTN ArgsSize = (StrLen16(Args) + 1) * sizeof(CHAR16);
+  if (Args[0] != 0 && !EFI_ERROR(gPlatformBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
+    Loaded->LoadOptions = (VOID *)Args;  // valid until StartImage returns, as a boot manager's are
+    Loaded->LoadOptionsSize = (UINT32)ArgsSize;
+  }
+  EFI_STATUS Started = gPlatformBS->StartImage(Image, NULL, NULL);
+  if (EFI_ERROR(Status)) {
+    (void)gPlatformBS->UnloadImage(Image);  // refused: nothing of it may stay
+  }
+  LogStart(File, Status, &Started);
+  return EFI_ERROR(Status) ? Status : Started;
+}
+
+VOID PowerOff() {
+  ((EFI_RESET_SYSTEM)gPlatformRT->ResetSystem)(EFI_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);
+  for (;;) {
+  }
+}
+
 static VOID OutByte(UINT8 Value) { RigChannelPut(RigChannelLog, Value); }
 
 VOID Log(const char *Text) {

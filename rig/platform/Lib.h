@@ -11,6 +11,15 @@
 // device path of one (a new buffer; NULL when exhausted or the volume has no path).
 EFI_STATUS ReadOwnFile(const CHAR16 *Name, UINT8 **Data, UINTN *Size);
 EFI_DEVICE_PATH_PROTOCOL *OwnVolumeFile(const CHAR16 *File);
+// LoadImage of a file on that volume, then StartImage with Args (CHAR16 text, "" for none) as
+// its load options; logs "RIG:start FILE load=STATUS start=STATUS" (start=none when LoadImage
+// gave no handle). An image refused with EFI_SECURITY_VIOLATION is still handed to StartImage,
+// which must refuse it too, then unloaded. Prints nothing on the console.
+EFI_STATUS StartOwnFile(const CHAR16 *File, const CHAR16 *Args);
+
+// Powers the machine off at once (ResetSystem), printing nothing.
+[[noreturn]] VOID PowerOff();
+
 // The log: one line per call of LogEnd, which also hands the line to the runner. Text arguments
 // are written as UTF-8.
 VOID Log(const char *Text);

@@ -268,6 +268,24 @@ static VOID LogSecureBootState() {
   LogEnd();
 }
 
+// BootNext set to BootCurrent: the next boot with this variable store starts what started this
+// one (the shell that runs startup.nsh), whatever order and enabled states this run saves.
+static EFI_STATUS BootNextAsNow() {
+  UINT16 Current = 0;
+  UINTN Size = sizeof Current;
+  EFI_STATUS Status = gPlatformRT->GetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE_GUID, NULL, &Size, &Current);
+  if (!EFI_ERROR(Status)) {
+    Status = Size == sizeof Current ? WriteVariable(u"BootNext", &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, sizeof Current, &Current)
+                                    : EFI_NOT_FOUND;
+  }
+  Log("RIG:boot-next ");
+  LogHex(Current);
+  Log(" ");
+  LogStatus(Status);
+  LogEnd();
+  return Status;
+}
+
 EFI_STATUS RunCommand(const CHAR16 *Line) {
   while (*Line == ' ') {
     ++Line;
@@ -308,6 +326,12 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     LogSecureBootState();
   } else if (WordIs(Line, "demo")) {
     gRigDemo = TRUE;
+  } else if (WordIs(Line, "boot-next-current")) {
+    Status = BootNextAsNow();
+  } else if (WordIs(Line, "start")) {
+    Status = StartOwnFile(NextWord(Line), u"");
+  } else if (WordIs(Line, "power-off")) {
+    PowerOff();
   } else if (WordIs(Line, "path-texts")) {
     Status = LogDevicePathTexts();
   } else if (WordIs(Line, "user")) {

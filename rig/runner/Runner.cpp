@@ -11,49 +11,6 @@
 
 constexpr UINTN MaxLine = 160;
 
-static VOID LogStatus(const char *Label, EFI_STATUS Status) {
-  Log(Label);
-  LogStatus(Status);
-}
-
-static VOID LogStart(const CHAR16 *File, EFI_STATUS Loaded, const EFI_STATUS *Started) {
-  Log("RIG:start ");
-  Log16(File);
-  LogStatus(" load=", Loaded);
-  if (Started != NULL) {
-    LogStatus(" start=", *Started);
-  } else {
-    Log(" start=none");
-  }
-  LogEnd();
-}
-
-static EFI_STATUS StartFile(const CHAR16 *File, const CHAR16 *Args) {
-  EFI_DEVICE_PATH_PROTOCOL *Path = OwnVolumeFile(File);
-  if (Path == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_HANDLE Image = NULL;
-  EFI_STATUS Status = gPlatformBS->LoadImage(FALSE, gPlatformImage, Path, NULL, 0, &Image);
-  Free(Path);
-  if (Image == NULL || (EFI_ERROR(Status) && Status != EFI_SECURITY_VIOLATION)) {
-    LogStart(File, Status, NULL);
-    return Status;
-  }
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-  UINTN ArgsSize = (StrLen16(Args) + 1) * sizeof(CHAR16);
-  if (Args[0] != 0 && !EFI_ERROR(gPlatformBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded))) {
-    Loaded->LoadOptions = (VOID *)Args;  // valid until StartImage returns, as a boot manager's are
-    Loaded->LoadOptionsSize = (UINT32)ArgsSize;
-  }
-  EFI_STATUS Started = gPlatformBS->StartImage(Image, NULL, NULL);
-  if (EFI_ERROR(Status)) {
-    (void)gPlatformBS->UnloadImage(Image);  // refused: nothing of it may stay
-  }
-  LogStart(File, Status, &Started);
-  return EFI_ERROR(Status) ? Status : Started;
-}
-
 static EFI_STATUS Control(const CHAR16 *Words) {
   RIG_CONTROL_PROTOCOL *Control = NULL;
   EFI_STATUS Status = gPlatformBS->LocateProtocol(&RIG_CONTROL_PROTOCOL_GUID, NULL, (VOID **)&Control);
@@ -85,7 +42,7 @@ static VOID RunStep(CHAR16 *Line) {
   CHAR16 *Rest = SplitWord(Line);
   if (StrEq16(Line, u"start")) {
     CHAR16 *Args = SplitWord(Rest);
-    (void)StartFile(Rest, Args);  // logged
+    (void)StartOwnFile(Rest, Args);  // logged
   } else if (StrEq16(Line, u"ctl")) {
     (void)Control(Rest);  // the platform logs the command and its status
   } else if (Line[0] != 0) {
@@ -111,7 +68,8 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   UINTN Size;
   EFI_STATUS Status = ReadOwnFile(u"\\RigSteps.txt", &Steps, &Size);
   if (EFI_ERROR(Status)) {
-    LogStatus("RIG:runner no steps ", Status);
+    Log("RIG:runner no steps ");
+    LogStatus(Status);
     LogEnd();
   } else {
     CHAR16 Line[MaxLine];
@@ -130,6 +88,6 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   }
   Log("RIG:runner-done");
   LogEnd();
-  ((EFI_RESET_SYSTEM)gPlatformRT->ResetSystem)(EFI_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);
+  PowerOff();
   return EFI_SUCCESS;
 }
