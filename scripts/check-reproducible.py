@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks that the images are reproducible: for every image preset (or the presets named), the
-source tree is copied into two folders of different names and lengths, the preset is configured
-and built in each, and every .efi image must come out byte for byte the same, hold neither
-folder's path (as ASCII or UTF-16), and equal the tree's own build/PRESET image when there is
-one. Usage: check-reproducible.py [PRESET...]"""
+source tree is copied into another folder, of another name and length, and the preset is
+configured and built there; every .efi image must come out byte for byte the same as the tree's
+own build/PRESET image, and hold neither folder's path (as ASCII or UTF-16). Where the tree has
+not built the preset, the copy is built in two such folders and the two builds are compared.
+Usage: check-reproducible.py [PRESET...]"""
 import os
 import shutil
 import subprocess
@@ -43,26 +44,25 @@ def first_difference(a, b):
 
 def check(preset, scratch):
     faults = []
-    trees = [os.path.join(scratch, "a", "src"), os.path.join(scratch, "second-build", "source-tree")]
+    own = read_images(os.path.join(ROOT, "build", preset))
+    trees = [os.path.join(scratch, "a", "src")] + ([] if own else [os.path.join(scratch, "second-build", "source-tree")])
     for tree in trees:
         shutil.copytree(ROOT, tree, ignore=NOT_SOURCE, symlinks=True)
-    first, second = (build(tree, preset) for tree in trees)
-    if not first:
+    fresh = build(trees[0], preset)
+    if not fresh:
         return ["%s builds no .efi image" % preset]
-    if sorted(first) != sorted(second):
-        faults.append("the two builds give different images: %s and %s" % (sorted(first), sorted(second)))
+    other, where = (own, "build/%s" % preset) if own else (build(trees[1], preset), "a second fresh build")
+    if sorted(fresh) != sorted(other):
+        faults.append("a fresh build gives %s, %s %s" % (sorted(fresh), where, sorted(other)))
     paths = [p for tree in trees + [ROOT] for p in (tree, os.path.join(tree, "build", preset))]
-    own = read_images(os.path.join(ROOT, "build", preset))
-    for name, data in first.items():
-        if name in second and second[name] != data:
-            faults.append("%s differs between the two builds (%s)" % (name, first_difference(data, second[name])))
+    for name, data in fresh.items():
+        if name in other and other[name] != data:
+            faults.append("%s of %s differs from a fresh build (%s)%s" % (name, where, first_difference(other[name], data),
+                          ": rebuild it, or it was configured otherwise" if own else ""))
         for path in paths:
             if path.encode() in data or path.encode("utf-16-le") in data:
                 faults.append("%s holds the build path %s" % (name, path))
-        if name in own and own[name] != data:
-            faults.append("build/%s/%s differs from a fresh build (%s): rebuild it, or it was configured otherwise"
-                          % (preset, name, first_difference(own[name], data)))
-    print("%s: %s: %s" % (preset, ", ".join("%s %d bytes" % (n, len(d)) for n, d in first.items()),
+    print("%s: %s: %s" % (preset, ", ".join("%s %d bytes" % (n, len(d)) for n, d in fresh.items()),
                           "reproducible" if not faults else "NOT reproducible"))
     return ["%s: %s" % (preset, fault) for fault in faults]
 
