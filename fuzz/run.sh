@@ -19,8 +19,12 @@ if [ "${1:-}" = "--short" ] || [ "${1:-}" = "--long" ]; then
   mode=${1#--}
   shift
 fi
+known=(string_package form_builder menu setup_page)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(string_package form_builder menu setup_page)
+[ ${#targets[@]} -eq 0 ] && targets=("${known[@]}")
+for target in "${targets[@]}"; do
+  [[ " ${known[*]} " == *" $target "* ]] || { echo "fuzz: unknown target $target (the targets: ${known[*]})" >&2; exit 2; }
+done
 
 # Inputs per target: the short run, the campaign; and the longest input each decodes usefully.
 declare -A short_runs=([string_package]=20000 [form_builder]=20000 [menu]=2000 [setup_page]=300)

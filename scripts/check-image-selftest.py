@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Shows that check-image.py refuses images that are off: it patches copies of a good image
 (machine, optional header format, subsystem, an import directory, no relocations, an extra
-section) and expects each to be refused, and the good image to pass.
+section, the header's image version, a signature table past the file's end) and expects each to
+be refused, and the good image to pass, with its linker map and without (as released).
 Usage: check-image-selftest.py IMAGE.efi [--arch ia32|x64|aa64]"""
 import argparse
 import os
@@ -10,7 +11,9 @@ import subprocess
 import sys
 import tempfile
 
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-image.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, "check-image.py")
+VERSION = open(os.path.join(HERE, "..", "VERSION")).read().strip()
 # A machine that is wrong for each architecture.
 OTHER_MACHINE = {"ia32": 0x8664, "x64": 0xAA64, "aa64": 0x14C}
 
@@ -41,11 +44,15 @@ def cases(arch):
         "entry outside text": lambda d, pe, opt, dirs: struct.pack_into("<I", d, opt + 16, 0x7FFFFFF0),
         "extra section": lambda d, pe, opt, dirs: d.__setitem__(slice(section_table(d, pe, opt), section_table(d, pe, opt) + 8),
                                                                 b".tls\0\0\0\0"),
+        "image version 9.0": lambda d, pe, opt, dirs: struct.pack_into("<HH", d, opt + 44, 9, 0),
+        "signature table past the end": lambda d, pe, opt, dirs: struct.pack_into("<II", d, dirs + 8 * 4, len(d) - 8, 64),
     }
 
 
 def run(path, mapfile, arch):
-    return subprocess.run([sys.executable, CHECK, path, "--arch", arch, "--map", mapfile], capture_output=True).returncode
+    map_option = ["--map", mapfile] if mapfile else []
+    return subprocess.run([sys.executable, CHECK, path, "--arch", arch, "--version", VERSION] + map_option,
+                          capture_output=True).returncode
 
 
 def main():
@@ -65,6 +72,8 @@ def main():
         open(path, "wb").write(good)
         if run(path, mapfile, args.arch) != 0:
             failures.append("the good image was refused")
+        if run(path, None, args.arch) != 0:
+            failures.append("the good image without its linker map (as released) was refused")
     for failure in failures:
         print(f"check-image self-test ({args.arch}): not refused: {failure}")
     if not failures:

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Checks that a built driver image is what the firmware of its architecture loads: a PE32
-image for i386 (ia32) or a PE32+ image for x86-64 (x64) or ARM64 (aa64), subsystem EFI boot
-service driver, entry _ModuleEntryPoint, base relocations, no imports, no sections beyond code,
-read-only data, data and relocations, no global constructors. With --version, the image must
-hold the text "BootMenu VERSION". Prints the image's size.
+"""Checks that a driver image is what the firmware of its architecture loads: a PE32 image for
+i386 (ia32) or a PE32+ image for x86-64 (x64) or ARM64 (aa64), subsystem EFI boot service
+driver, base relocations, no imports, no sections beyond code, read-only data, data and
+relocations, the entry point inside the code, and a signature table, when the image is signed,
+that lies whole at the file's end. With --version, the image must hold the text
+"BootMenu VERSION" and carry MAJOR.MINOR as its header's image version. With the linker map
+(IMAGE.map beside a build's image, or --map), also that the entry is _ModuleEntryPoint and that
+no global constructors are linked in; a released or signed image comes without one, and is
+checked from the file alone. Prints the image's size.
 Usage: check-image.py IMAGE.efi [--arch ia32|x64|aa64] [--subsystem N] [--map IMAGE.map]
        [--version VERSION]"""
 import argparse
@@ -43,6 +47,7 @@ def read_pe(data):
     else:
         image_base = struct.unpack_from("<Q", data, opt + 24)[0]
         dirs_at = opt + 108
+    image_version = struct.unpack_from("<HH", data, opt + 44)
     subsystem, dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
     ndirs = struct.unpack_from("<I", data, dirs_at)[0]
     dirs = [struct.unpack_from("<II", data, dirs_at + 4 + 8 * i) for i in range(min(ndirs, 16))]
@@ -50,9 +55,35 @@ def read_pe(data):
     table = opt + optsize
     for i in range(nsections):
         name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
-        sections.append((name.rstrip(b"\0").decode("ascii", "replace"), va, vsize, rawsize))
+        sections.append((name.rstrip(b"\0").decode("ascii", "replace"), va, vsize, rawsize, rawptr))
     return dict(machine=machine, magic=magic, characteristics=characteristics, entry=entry, image_base=image_base,
-                subsystem=subsystem, dll_characteristics=dll_characteristics, dirs=dirs, sections=sections)
+                image_version=image_version, subsystem=subsystem, dll_characteristics=dll_characteristics,
+                dirs=dirs, sections=sections)
+
+
+WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
+
+
+def signatures(data, pe):
+    """The Authenticode signatures of the certificate table (data directory 4, a file offset):
+    (count, fault or None). The table must follow the sections and end with the file; each
+    WIN_CERTIFICATE (length, revision 0x200, type) lies inside it, at 8-byte alignment."""
+    offset, size = pe["dirs"][4] if len(pe["dirs"]) > 4 else (0, 0)
+    if size == 0:
+        return 0, None
+    sections_end = max((s[4] + s[3] for s in pe["sections"]), default=0)
+    if offset < sections_end or offset + size != len(data):
+        return 0, f"signature table at {offset:#x}, {size} bytes, is not the end of the file ({len(data)} bytes)"
+    count, at = 0, offset
+    while at < offset + size:
+        if at + 8 > offset + size:
+            return count, f"signature table ends inside a certificate header at {at:#x}"
+        length, revision, kind = struct.unpack_from("<IHH", data, at)
+        if length < 8 or at + length > offset + size or revision != 0x200 or kind != WIN_CERT_TYPE_PKCS_SIGNED_DATA:
+            return count, f"certificate at {at:#x}: length {length}, revision {revision:#x}, type {kind:#x}"
+        count += 1
+        at += (length + 7) & ~7
+    return count, None
 
 
 def main():
@@ -96,6 +127,11 @@ def main():
     if text is None or not (text[1] <= pe["entry"] < text[1] + text[2]):
         faults.append(f"entry point {pe['entry']:#x} is not inside .text")
 
+    signed, fault = signatures(data, pe)
+    if fault:
+        faults.append(fault)
+
+    notes = []
     map_path = args.map or os.path.splitext(args.image)[0] + ".map"
     if os.path.exists(map_path):
         mapping = open(map_path, encoding="latin-1").read()
@@ -106,11 +142,19 @@ def main():
             faults.append("the entry point is not _ModuleEntryPoint")
         if re.search(r"\.CRT\$X[CI]", mapping) or "??_E" in mapping or "atexit" in mapping:
             faults.append("global constructors or exit-time destructors in the image")
+    elif args.map:
+        faults.append(f"no linker map at {map_path}")
     else:
-        faults.append(f"no linker map at {map_path}; cannot check the entry symbol")
+        notes.append("no linker map beside it (a release or signed image): the entry symbol and global "
+                     "constructors are not checked")
 
-    if args.version and b"BootMenu %s\0" % args.version.encode() not in data:
-        faults.append(f"no version text 'BootMenu {args.version}' in the image")
+    if args.version:
+        if b"BootMenu %s\0" % args.version.encode() not in data:
+            faults.append(f"no version text 'BootMenu {args.version}' in the image")
+        numbers = args.version.split(".")
+        expected = tuple(int(n) for n in (numbers + ["0"])[:2]) if all(n.isdigit() for n in numbers[:2]) else None
+        if pe["image_version"] != expected:
+            faults.append("image version %d.%d in the header, not %s's" % (pe["image_version"] + (args.version,)))
 
     size = len(data)
     sections = ", ".join(f"{n} {s[2]}" for n, s in zip(names, pe["sections"]))
@@ -118,7 +162,9 @@ def main():
     machine = next((a["name"] for a in ARCHES.values() if a["machine"] == pe["machine"]), f"machine {pe['machine']:#x}")
     print(f"{args.image}: {kind} {machine}, subsystem {pe['subsystem']}, entry {pe['entry']:#x}, "
           f"relocations {relocs[1]} bytes, sections: {sections}")
-    print(f"{args.image}: image size {size} bytes")
+    print(f"{args.image}: image size {size} bytes" + (f", {signed} signature(s)" if signed else ", unsigned"))
+    for note in notes:
+        print(f"{args.image}: note: {note}")
     for fault in faults:
         print(f"{args.image}: FAULT: {fault}")
     return 1 if faults else 0

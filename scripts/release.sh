@@ -8,6 +8,7 @@
 #   OUTPUT/BootMenu-VERSION/install-linux.sh   the installer for Linux (picks PRESET/)
 #   OUTPUT/BootMenu-VERSION/SHA256SUMS         the images' sums (check with: sha256sum -c SHA256SUMS)
 #   OUTPUT/BootMenu-VERSION/LICENSE, CHANGELOG.md, README.md, CONTRACT.md
+#   OUTPUT/BootMenu-VERSION/uefi/*.h                the definitions CONTRACT.md links to
 # Usage: scripts/release.sh [OUTPUT]   (default: release/ in the tree)
 # Integrators sign the images with their own keys: scripts/sign.sh.
 set -euo pipefail
@@ -48,7 +49,8 @@ for preset in $(python3 scripts/presets.py); do
   cp "$scratch/$preset/"{BootMenu,BootMenuAdapter,BootMenuLauncher}.efi install/install.nsh install/uninstall.nsh \
     "$folder/$preset/"
 done
-cp LICENSE CHANGELOG.md README.md docs/CONTRACT.md install/install-linux.sh "$folder/"
+scripts/release-docs.sh "$folder"
+cp install/install-linux.sh "$folder/"
 (cd "$folder" && find . -name '*.efi' | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum > SHA256SUMS)
 
 echo "== BootMenu $version (commit $commit) in $folder"
