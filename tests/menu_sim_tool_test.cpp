@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,39 @@ TEST_F(SimToolTest, BadArgumentsGiveOneLineAndAUsageHintWithStatus2) {
 TEST_F(SimToolTest, EveryDocumentedKeyNameIsAccepted) {
   ToolRun R = Run("--keys up,down,left,right,home,end,pgup,pgdn,insert,del,bs,space,f1,f12,x,tab,enter --calls");
   EXPECT_EQ(R.Status, 0) << R.Err;
+}
+
+// The bootmenu-sim examples of the READMEs as a reader copies them, from the repository's root
+// (all but the interactive one): each runs, and the one that opens a group boots its first device.
+TEST_F(SimToolTest, TheReadmesExamplesRunAndDoWhatTheySay) {
+  const std::string Command = "build/host/bootmenu-sim";
+  bool Found = false;
+  for (const char *Readme : {"README.md", "tools/bootmenu-sim/README.md"}) {
+    std::ifstream File(std::string(BOOTMENU_SOURCE_DIR "/") + Readme);
+    ASSERT_TRUE(File) << Readme;
+    for (std::string Line; std::getline(File, Line);) {
+      if (Line.rfind(Command + " ", 0) != 0 || Line.find("--interactive") != std::string::npos) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(Readme) + ": " + Line);
+      std::string Arguments;
+      std::istringstream Words(Line.substr(Command.size(), Line.find('#') - Command.size()));
+      for (std::string Word; Words >> Word;) {
+        bool InTree = Word.rfind("tools/", 0) == 0 || Word.rfind("rig/", 0) == 0;
+        Arguments += " " + (InTree ? "'" BOOTMENU_SOURCE_DIR "/" + Word + "'" : Word);
+      }
+      ToolRun R = Run(Arguments);
+      EXPECT_EQ(R.Status, 0) << R.Err;
+      if (Line.find("boot its first device") != std::string::npos) {
+        ASSERT_GT(R.Out.size(), 8u);
+        EXPECT_EQ(PanelRow(R.Out[7]), "  1. ▼ Hard Disks") << "the group is open";
+        EXPECT_TRUE(std::any_of(R.Out.begin(), R.Out.end(), [](const std::string &Call) { return Call.rfind("BootDevicePath 0x0021 ", 0) == 0; }))
+            << "SATA Disk 0 is booted";
+      }
+      Found = true;
+    }
+  }
+  EXPECT_TRUE(Found) << "no example found: the command is spelled otherwise now";
 }
 
 }  // namespace
