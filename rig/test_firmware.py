@@ -478,9 +478,12 @@ class FirmwareTest(H.MachineTestCase):
         rows = ["   1.► Hard Disks", "   2.  " + firmware[0], "   3.  Network  PXE IPv4", "!  4.  USB Stick", "   5.  Service Partition"]
         rows += ["   %d.  %s" % (len(rows) + 1 + i, name) for i, name in enumerate(firmware[2:])]
         self.assertEqual(page_rows(m), rows, "the rebuilt rows show at once")
+        self.assertEqual(highlighted_page_row(m), 2, "after a save the highlight stays on its row position")
+        self.send_terminal(m, keys, xterm["Up"])
         self.send_terminal(m, keys, xterm["F9"])
         self.assertEqual(page_rows(m)[:3], ["   1.  " + firmware[0], "   2.► Hard Disks", "   3.  Network  PXE IPv4"],
                          "F9 (ESC [ 2 0 ~) restores the default order")
+        self.assertEqual(highlighted_page_row(m), 1, "after F9 the highlight stays on its row position, another option now")
         self.send_terminal(m, keys, xterm["Page Up"])
         self.send_terminal(m, keys, xterm["Down"])
         self.send_terminal(m, keys, b"\r")

@@ -1,11 +1,15 @@
 // The records of docs/CONTRACT.md as a platform author reads them: every table row there that
 // names a field gives its offset and size on IA32 and on 64-bit targets, and must agree with our
-// definitions in uefi/ on the architecture this test is built for.
+// definitions in uefi/ on the architecture this test is built for; and every GUID written there
+// is one of uefi/Guids.h, the one named beside it where a name is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -173,6 +177,50 @@ TEST(ContractLayoutTest, EveryDocumentedOffsetAndSizeIsOurs) {
       Known = Known || Field.Name == Name;
     }
     EXPECT_TRUE(Known) << "docs/CONTRACT.md:" << Entry.Line << " documents " << Name << ", which this test does not check";
+  }
+}
+
+std::string GuidText(const EFI_GUID &Guid) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", (unsigned)Guid.Data1, Guid.Data2, Guid.Data3,
+                Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+TEST(ContractLayoutTest, EveryGuidIsOursAndTheOneNamedBesideIt) {
+#define NAMED(Guid) {#Guid, GuidText(Guid)}
+  const std::map<std::string, std::string> Ours = {
+      NAMED(EFI_GLOBAL_VARIABLE_GUID), NAMED(EFI_LOADED_IMAGE_PROTOCOL_GUID), NAMED(EFI_DEVICE_PATH_PROTOCOL_GUID),
+      NAMED(EFI_HII_DATABASE_PROTOCOL_GUID), NAMED(EFI_HII_STRING_PROTOCOL_GUID), NAMED(EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID),
+      NAMED(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID), NAMED(EFI_FORM_BROWSER2_PROTOCOL_GUID), NAMED(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID),
+      NAMED(EFI_CONSOLE_CONTROL_PROTOCOL_GUID), NAMED(EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID), NAMED(MENU_PACKAGE_LIST_GUID),
+      NAMED(SETUP_PAGE_GUID), NAMED(ROW_LIST_START_GUID), NAMED(ROW_LIST_END_GUID), NAMED(SETUP_TRIGGER_PROTOCOL_GUID),
+      NAMED(REFRESH_TRIGGER_PROTOCOL_GUID), NAMED(BOOT_OPTION_MANAGER_PROTOCOL_GUID), NAMED(BROWSER_KEY_PROTOCOL_GUID),
+      NAMED(PLATFORM_USER_MANAGER_PROTOCOL_GUID), NAMED(HIDDEN_VENDOR_GUID),
+  };
+#undef NAMED
+  const std::regex Value("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  const std::regex Name("`([A-Z0-9_]+_GUID)`");
+  std::ifstream File(BOOTMENU_SOURCE_DIR "/docs/CONTRACT.md");
+  int LineNumber = 0;
+  for (std::string Line; std::getline(File, Line);) {
+    ++LineNumber;
+    std::vector<std::string> Values;
+    for (auto It = std::sregex_iterator(Line.begin(), Line.end(), Value); It != std::sregex_iterator(); ++It) {
+      Values.push_back(It->str());
+      bool Known = false;
+      for (const auto &[Constant, Text] : Ours) {
+        Known = Known || Text == It->str();
+      }
+      EXPECT_TRUE(Known) << "docs/CONTRACT.md:" << LineNumber << ": " << It->str() << " is none of uefi/Guids.h";
+    }
+    for (auto It = std::sregex_iterator(Line.begin(), Line.end(), Name); It != std::sregex_iterator(); ++It) {
+      auto Ours_ = Ours.find((*It)[1]);
+      if (Ours_ != Ours.end() && !Values.empty()) {
+        EXPECT_NE(std::find(Values.begin(), Values.end(), Ours_->second), Values.end())
+            << "docs/CONTRACT.md:" << LineNumber << ": " << Ours_->first << " is " << Ours_->second;
+      }
+    }
   }
 }
 
