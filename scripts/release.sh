@@ -8,7 +8,7 @@
 #   OUTPUT/BootMenu-VERSION/install-linux.sh   the installer for Linux (picks PRESET/)
 #   OUTPUT/BootMenu-VERSION/SHA256SUMS         the images' sums (check with: sha256sum -c SHA256SUMS)
 #   OUTPUT/BootMenu-VERSION/LICENSE, CHANGELOG.md, README.md, CONTRACT.md
-#   OUTPUT/BootMenu-VERSION/uefi/*.h                the definitions CONTRACT.md links to
+#   OUTPUT/BootMenu-VERSION/uefi/, adapter/         the sources CONTRACT.md links to
 # Usage: scripts/release.sh [OUTPUT]   (default: release/ in the tree)
 # Integrators sign the images with their own keys: scripts/sign.sh.
 set -euo pipefail
