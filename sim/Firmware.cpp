@@ -63,8 +63,6 @@ EFI_STATUS EFIAPI CalculateCrc32(VOID *Data, UINTN Size, UINT32 *Crc) {
 VOID EFIAPI CopyMem(VOID *Destination, VOID *Source, UINTN Length) { std::memmove(Destination, Source, Length); }
 VOID EFIAPI SetMem(VOID *Buffer, UINTN Size, UINT8 Value) { std::memset(Buffer, Value, Size); }
 
-// Services the driver has no use for: present, and failing plainly.
-EFI_STATUS EFIAPI Unsupported() { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI ConsoleControlGetMode(EFI_CONSOLE_CONTROL_PROTOCOL *, EFI_CONSOLE_CONTROL_SCREEN_MODE *Mode,
                                         BOOLEAN *Gop, BOOLEAN *Locked) {
@@ -89,7 +87,18 @@ EFI_STATUS EFIAPI ConsoleControlSetMode(EFI_CONSOLE_CONTROL_PROTOCOL *, EFI_CONS
 
 EFI_STATUS EFIAPI ConsoleControlLockStdIn(EFI_CONSOLE_CONTROL_PROTOCOL *, CHAR16 *) { return EFI_UNSUPPORTED; }
 
-template <typename T> T Stub() { return reinterpret_cast<T>(reinterpret_cast<void (*)()>(&Unsupported)); }
+// Services the driver has no use for: present, and failing plainly. Each gets a function of its
+// own type: a call through a pointer of another type is undefined (clang's UBSan reports it).
+template <typename SERVICE>
+struct UNSUPPORTED_SERVICE;
+template <typename... ARGUMENTS>
+struct UNSUPPORTED_SERVICE<EFI_STATUS(EFIAPI *)(ARGUMENTS...)> {
+  static EFI_STATUS EFIAPI Call(ARGUMENTS...) { return EFI_UNSUPPORTED; }
+};
+template <typename SERVICE>
+SERVICE Stub() {
+  return &UNSUPPORTED_SERVICE<SERVICE>::Call;
+}
 
 }  // namespace
 
