@@ -1,15 +1,17 @@
 // The records of docs/CONTRACT.md as a platform author reads them: every table row there that
 // names a field gives its offset and size on IA32 and on 64-bit targets, and must agree with our
 // definitions in uefi/ on the architecture this test is built for; and every GUID written there
-// is one of uefi/Guids.h, the one named beside it where a name is.
+// is one that uefi/ or adapter/ defines, the one named beside it where a name is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,25 +182,46 @@ TEST(ContractLayoutTest, EveryDocumentedOffsetAndSizeIsOurs) {
   }
 }
 
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", (unsigned)Guid.Data1, Guid.Data2, Guid.Data3,
-                Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
+// The GUIDs the sources define (uefi/ and adapter/: "constexpr EFI_GUID NAME = {0x..., ...}"),
+// by name, in their text form.
+std::map<std::string, std::string> DefinedGuids() {
+  std::map<std::string, std::string> Guids;
+  const std::regex Definition(R"(constexpr EFI_GUID (\w+) = \{(0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+), \{([^}]*)\}\};)");
+  std::vector<std::filesystem::path> Headers;
+  for (const char *Folder : {"/uefi", "/adapter"}) {
+    for (const auto &Entry : std::filesystem::directory_iterator(BOOTMENU_SOURCE_DIR + std::string(Folder))) {
+      if (Entry.path().extension() == ".h") {
+        Headers.push_back(Entry.path());
+      }
+    }
+  }
+  for (const std::filesystem::path &Header : Headers) {
+    std::ifstream File(Header);
+    for (std::string Line; std::getline(File, Line);) {
+      std::smatch M;
+      if (!std::regex_search(Line, M, Definition)) {
+        continue;
+      }
+      unsigned Bytes[8] = {};
+      std::istringstream Tail(M[5].str());
+      for (unsigned &Byte : Bytes) {
+        std::string Item;
+        std::getline(Tail, Item, ',');
+        Byte = (unsigned)std::stoul(Item, nullptr, 16);
+      }
+      char Text[40];
+      std::snprintf(Text, sizeof Text, "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x", std::stoul(M[2].str(), nullptr, 16),
+                    std::stoul(M[3].str(), nullptr, 16), std::stoul(M[4].str(), nullptr, 16), Bytes[0], Bytes[1], Bytes[2], Bytes[3], Bytes[4],
+                    Bytes[5], Bytes[6], Bytes[7]);
+      Guids[M[1].str()] = Text;
+    }
+  }
+  return Guids;
 }
 
 TEST(ContractLayoutTest, EveryGuidIsOursAndTheOneNamedBesideIt) {
-#define NAMED(Guid) {#Guid, GuidText(Guid)}
-  const std::map<std::string, std::string> Ours = {
-      NAMED(EFI_GLOBAL_VARIABLE_GUID), NAMED(EFI_LOADED_IMAGE_PROTOCOL_GUID), NAMED(EFI_DEVICE_PATH_PROTOCOL_GUID),
-      NAMED(EFI_HII_DATABASE_PROTOCOL_GUID), NAMED(EFI_HII_STRING_PROTOCOL_GUID), NAMED(EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID),
-      NAMED(EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID), NAMED(EFI_FORM_BROWSER2_PROTOCOL_GUID), NAMED(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID),
-      NAMED(EFI_CONSOLE_CONTROL_PROTOCOL_GUID), NAMED(EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID), NAMED(MENU_PACKAGE_LIST_GUID),
-      NAMED(SETUP_PAGE_GUID), NAMED(ROW_LIST_START_GUID), NAMED(ROW_LIST_END_GUID), NAMED(SETUP_TRIGGER_PROTOCOL_GUID),
-      NAMED(REFRESH_TRIGGER_PROTOCOL_GUID), NAMED(BOOT_OPTION_MANAGER_PROTOCOL_GUID), NAMED(BROWSER_KEY_PROTOCOL_GUID),
-      NAMED(PLATFORM_USER_MANAGER_PROTOCOL_GUID), NAMED(HIDDEN_VENDOR_GUID),
-  };
-#undef NAMED
+  const std::map<std::string, std::string> Ours = DefinedGuids();
+  ASSERT_EQ(Ours.at("EFI_DEVICE_PATH_PROTOCOL_GUID"), "09576e91-6d3f-11d2-8e39-00a0c969723b") << "the headers are read right";
   const std::regex Value("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   const std::regex Name("`([A-Z0-9_]+_GUID)`");
   std::ifstream File(BOOTMENU_SOURCE_DIR "/docs/CONTRACT.md");
@@ -212,7 +235,7 @@ TEST(ContractLayoutTest, EveryGuidIsOursAndTheOneNamedBesideIt) {
       for (const auto &[Constant, Text] : Ours) {
         Known = Known || Text == It->str();
       }
-      EXPECT_TRUE(Known) << "docs/CONTRACT.md:" << LineNumber << ": " << It->str() << " is none of uefi/Guids.h";
+      EXPECT_TRUE(Known) << "docs/CONTRACT.md:" << LineNumber << ": " << It->str() << " is none of the GUIDs uefi/ and adapter/ define";
     }
     for (auto It = std::sregex_iterator(Line.begin(), Line.end(), Name); It != std::sregex_iterator(); ++It) {
       auto Ours_ = Ours.find((*It)[1]);
