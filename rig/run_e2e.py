@@ -6,8 +6,8 @@ them. Exit status 1 when any test failed.
 How many run at once follows the processors this process may use (RIG_JOBS overrides it): a
 test on OVMF (IA32, X64) keeps about one processor busy, as QEMU translates its code; one on
 AAVMF mostly waits (a third of one, measured), so it counts half and fills what the others leave.
-The architectures take turns in the queue, and the tests of two boots come first, so that
-the last few tests do not run alone."""
+The architectures take turns in the queue, and the modules whose tests boot more than once come
+first, so that the last few tests do not run alone."""
 
 import concurrent.futures
 import importlib
