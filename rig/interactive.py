@@ -63,10 +63,10 @@ def firmware_mode(page, columns, rows):
     return next(((c, r) for c, r in modes if columns >= c and rows >= r), None)
 
 
-def too_small(page, columns, rows):
+def too_small(page, firmware, columns, rows):
     what = "the Boot Priority Order page" if page else "the pop-up menu"
-    return ("./run: %s needs a terminal of at least %d x %d characters; this one is %d x %d. "
-            "Make it larger (or use --window) and start again.\n" % ((what,) + MENU_SIZE + (columns, rows)))
+    return ("./run: %s in %s needs a terminal of at least %d x %d characters; this one is %d x %d. "
+            "Make it larger (or use --window) and start again.\n" % ((what, firmware) + MENU_SIZE + (columns, rows)))
 
 
 def steps(page, mode):
@@ -129,7 +129,7 @@ def main():
         columns, rows = os.get_terminal_size(sys.stdout.fileno())
         mode = firmware_mode(args.page, columns, rows)
         if mode is None:
-            os.write(sys.stderr.fileno(), too_small(args.page, columns, rows).encode())
+            os.write(sys.stderr.fileno(), too_small(args.page, M.FIRMWARE[args.arch]["name"], columns, rows).encode())
             sys.exit(2)
 
     description = S.load(args.scenario)

@@ -101,6 +101,7 @@ class FirmwareTest(H.MachineTestCase):
             self.assertEqual(len(bases), 1)
             self.assertNotEqual(bases[0], preferred, "the first instance runs relocated")
 
+    @unittest.skipUnless(H.M.arch() == "aa64", "the retry is the runner's, alike on every firmware: pinned on AAVMF, which stalls")
     def test_a_firmware_stalled_before_its_boot_manager_is_booted_again(self):
         class StalledBoots(Machine):
             """The first two boots' CPUs stopped at once, as AAVMF's now and then sleeps for good;

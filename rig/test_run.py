@@ -133,7 +133,9 @@ class RunTest(unittest.TestCase):
                          terminal.text())
         self.assertEqual(lines[0], "┌" + "─" * (columns - 2) + "┐")
 
-    # --- with a machine ----------------------------------------------------------------------
+    # --- with a machine: on OVMF IA32, ./run's firmware (what they pin is the bridge's and the
+    # reference platform's, and the firmware's terminal and boot manager, alike on all three) ----
+    @unittest.skipUnless(M.arch() == "ia32", "./run's bridge is pinned on OVMF IA32")
     def test_the_page_fits_the_terminal_and_a_second_run_with_the_store_reaches_it(self):
         store = os.path.join(self.dir, "vars.fd")
         first = self.start(["--page", "--vars", store], 100, 40)
@@ -162,6 +164,7 @@ class RunTest(unittest.TestCase):
         second.type(b"\x1b")
         self.assertLeftTidy(second)
 
+    @unittest.skipUnless(M.arch() == "ia32", "./run's bridge is pinned on OVMF IA32")
     def test_the_menu_in_a_terminal_of_80_by_25_boots_and_comes_back(self):
         terminal = self.start([], 80, 25)
         terminal.wait_text("Starting %s " % M.FIRMWARE[M.arch()]["name"], 30)
@@ -182,14 +185,15 @@ class RunTest(unittest.TestCase):
         terminal.type(b"\x1b")
         self.assertLeftTidy(terminal)
 
-    # --- without one -------------------------------------------------------------------------
+    # --- without one: on every architecture (the firmware named) -----------------------------
     def test_a_terminal_too_small_is_refused_before_anything_starts(self):
         for args, columns, rows in (([], 80, 24), (["--page"], 79, 40)):
             with self.subTest(args=args, columns=columns, rows=rows):
                 terminal = self.start(args, columns, rows)
                 terminal.finish(30)
                 self.assertEqual(terminal.status, 2)
-                self.assertIn("needs a terminal of at least 80 x 25 characters; this one is %d x %d" % (columns, rows),
+                self.assertIn("in %s needs a terminal of at least 80 x 25 characters; this one is %d x %d"
+                              % (M.FIRMWARE[M.arch()]["name"], columns, rows),
                               bytes(terminal.output).decode().replace("\r\n", " ").replace("\n", " "))
                 self.assertNotIn(b"Starting", bytes(terminal.output))
 
