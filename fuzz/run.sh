@@ -3,7 +3,7 @@
 #
 #   fuzz/run.sh [--short] [TARGET...]   the saved reproducers of every fault found so far, then a
 #                                       fixed number of inputs from the committed corpus (fixed
-#                                       seed); what ./test runs
+#                                       seed), the targets at once; what ./test runs
 #   fuzz/run.sh --long [TARGET...]      a campaign: 10^7 inputs for string_package and
 #                                       form_builder, 10^6 for menu, 10^5 for setup_page, spread
 #                                       over FUZZ_JOBS processes (default 3); FUZZ_RUNS overrides
@@ -31,28 +31,41 @@ declare -A short_runs=([string_package]=20000 [form_builder]=20000 [menu]=2000 [
 declare -A long_runs=([string_package]=10000000 [form_builder]=10000000 [menu]=1000000 [setup_page]=100000)
 declare -A max_len=([string_package]=16384 [form_builder]=4096 [menu]=16384 [setup_page]=4096)
 
+# The short run of one target: its saved reproducers, then a fixed number of inputs; what it says
+# goes to $build/TARGET-short.out (the runs of all targets go at once, one process each).
+short_run() {
+  local target=$1 program="$build/${1}_fuzz"
+  local options=(-max_len="${max_len[$1]}" -timeout=20 -print_final_stats=1)
+  local reproducers scratch
+  shopt -s nullglob
+  reproducers=(fuzz/reproducers/"$target"/*)
+  shopt -u nullglob
+  if [ ${#reproducers[@]} -gt 0 ]; then
+    "$program" "${reproducers[@]}" >/dev/null 2>"$build/$target-reproducers.log" ||
+      { cat "$build/$target-reproducers.log" >&2; echo "fuzz: $target: a saved reproducer fails" >&2; exit 1; }
+  fi
+  scratch=$(mktemp -d)
+  if ! "$program" "${options[@]}" -seed=1 -runs="${short_runs[$target]}" "$scratch" "fuzz/corpus/$target" \
+       -artifact_prefix="$build/$target-" >"$build/$target-short.log" 2>&1; then
+    rm -rf "$scratch"
+    tail -n 40 "$build/$target-short.log" >&2
+    echo "fuzz: $target failed; the input is in $build/$target-crash-*" >&2
+    exit 1
+  fi
+  rm -rf "$scratch"
+  echo "fuzz: $target: ${#reproducers[@]} reproducer(s), ${short_runs[$target]} inputs: $(grep -o 'cov: [0-9]*' "$build/$target-short.log" | tail -n 1)"
+}
+
 for target in "${targets[@]}"; do
   program="$build/${target}_fuzz"
   [ -x "$program" ] || { echo "fuzz: $program is not built (cmake --preset fuzz && cmake --build --preset fuzz)" >&2; exit 1; }
+done
+pids=()
+for target in "${targets[@]}"; do
   options=(-max_len="${max_len[$target]}" -timeout=20 -print_final_stats=1)
   if [ "$mode" = short ]; then
-    shopt -s nullglob
-    reproducers=(fuzz/reproducers/"$target"/*)
-    shopt -u nullglob
-    if [ ${#reproducers[@]} -gt 0 ]; then
-      "$program" "${reproducers[@]}" >/dev/null 2>"$build/$target-reproducers.log" ||
-        { cat "$build/$target-reproducers.log" >&2; echo "fuzz: $target: a saved reproducer fails" >&2; exit 1; }
-    fi
-    scratch=$(mktemp -d)
-    if ! "$program" "${options[@]}" -seed=1 -runs="${short_runs[$target]}" "$scratch" "fuzz/corpus/$target" \
-         -artifact_prefix="$build/$target-" >"$build/$target-short.log" 2>&1; then
-      rm -rf "$scratch"
-      tail -n 40 "$build/$target-short.log" >&2
-      echo "fuzz: $target failed; the input is in $build/$target-crash-*" >&2
-      exit 1
-    fi
-    rm -rf "$scratch"
-    echo "fuzz: $target: ${#reproducers[@]} reproducer(s), ${short_runs[$target]} inputs: $(grep -o 'cov: [0-9]*' "$build/$target-short.log" | tail -n 1)"
+    short_run "$target" >"$build/$target-short.out" 2>&1 &
+    pids+=($!)
   else
     jobs=${FUZZ_JOBS:-3}
     runs=${FUZZ_RUNS:-${long_runs[$target]}}
@@ -71,3 +84,15 @@ for target in "${targets[@]}"; do
     fi
   fi
 done
+
+# The short runs' reports, in the targets' order.
+status=0
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    cat "$build/${targets[$i]}-short.out"
+  else
+    cat "$build/${targets[$i]}-short.out" >&2
+    status=1
+  fi
+done
+exit $status
