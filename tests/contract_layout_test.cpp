@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -186,62 +185,91 @@ TEST(ContractLayoutTest, EveryDocumentedOffsetAndSizeIsOurs) {
 // by name, in their text form.
 std::map<std::string, std::string> DefinedGuids() {
   std::map<std::string, std::string> Guids;
-  const std::regex Definition(R"(constexpr EFI_GUID (\w+) = \{(0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+), \{([^}]*)\}\};)");
-  std::vector<std::filesystem::path> Headers;
+  const std::string Definition = "constexpr EFI_GUID ";
   for (const char *Folder : {"/uefi", "/adapter"}) {
     for (const auto &Entry : std::filesystem::directory_iterator(BOOTMENU_SOURCE_DIR + std::string(Folder))) {
-      if (Entry.path().extension() == ".h") {
-        Headers.push_back(Entry.path());
-      }
-    }
-  }
-  for (const std::filesystem::path &Header : Headers) {
-    std::ifstream File(Header);
-    for (std::string Line; std::getline(File, Line);) {
-      std::smatch M;
-      if (!std::regex_search(Line, M, Definition)) {
+      if (Entry.path().extension() != ".h") {
         continue;
       }
-      unsigned Bytes[8] = {};
-      std::istringstream Tail(M[5].str());
-      for (unsigned &Byte : Bytes) {
-        std::string Item;
-        std::getline(Tail, Item, ',');
-        Byte = (unsigned)std::stoul(Item, nullptr, 16);
+      std::ifstream File(Entry.path());
+      for (std::string Line; std::getline(File, Line);) {
+        size_t At = Line.find(Definition);
+        if (At == std::string::npos) {
+          continue;
+        }
+        const size_t NameAt = At + Definition.size();
+        const std::string Name = Line.substr(NameAt, Line.find(' ', NameAt) - NameAt);
+        unsigned long D1 = 0, D2 = 0, D3 = 0;
+        unsigned B[8] = {};
+        if (std::sscanf(Line.c_str() + NameAt + Name.size(), " = {0x%lx, 0x%lx, 0x%lx, {0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x}}", &D1,
+                        &D2, &D3, &B[0], &B[1], &B[2], &B[3], &B[4], &B[5], &B[6], &B[7]) != 11) {
+          continue;  // declared, defined elsewhere
+        }
+        char Text[40];
+        std::snprintf(Text, sizeof Text, "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x", D1, D2, D3, B[0], B[1], B[2], B[3], B[4], B[5],
+                      B[6], B[7]);
+        Guids[Name] = Text;
       }
-      char Text[40];
-      std::snprintf(Text, sizeof Text, "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x", std::stoul(M[2].str(), nullptr, 16),
-                    std::stoul(M[3].str(), nullptr, 16), std::stoul(M[4].str(), nullptr, 16), Bytes[0], Bytes[1], Bytes[2], Bytes[3], Bytes[4],
-                    Bytes[5], Bytes[6], Bytes[7]);
-      Guids[M[1].str()] = Text;
     }
   }
   return Guids;
 }
 
+// The GUIDs written in a line (8-4-4-4-12 lower-case hex digits).
+std::vector<std::string> GuidsIn(const std::string &Line) {
+  std::vector<std::string> Found;
+  for (size_t At = 0; At + 36 <= Line.size(); ++At) {
+    bool Guid = true;
+    for (size_t I = 0; I < 36 && Guid; ++I) {
+      const char C = Line[At + I];
+      Guid = (I == 8 || I == 13 || I == 18 || I == 23) ? C == '-' : (std::isdigit((unsigned char)C) || (C >= 'a' && C <= 'f'));
+    }
+    if (Guid) {
+      Found.push_back(Line.substr(At, 36));
+      At += 35;
+    }
+  }
+  return Found;
+}
+
+// The constants named in backticks in a line whose names end in _GUID.
+std::vector<std::string> GuidNamesIn(const std::string &Line) {
+  std::vector<std::string> Names;
+  for (size_t Open = Line.find('`'); Open != std::string::npos; Open = Line.find('`', Open + 1)) {
+    const size_t Close = Line.find('`', Open + 1);
+    if (Close == std::string::npos) {
+      break;
+    }
+    const std::string Word = Line.substr(Open + 1, Close - Open - 1);
+    if (Word.size() > 5 && Word.compare(Word.size() - 5, 5, "_GUID") == 0 &&
+        Word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos) {
+      Names.push_back(Word);
+    }
+    Open = Close;
+  }
+  return Names;
+}
+
 TEST(ContractLayoutTest, EveryGuidIsOursAndTheOneNamedBesideIt) {
   const std::map<std::string, std::string> Ours = DefinedGuids();
   ASSERT_EQ(Ours.at("EFI_DEVICE_PATH_PROTOCOL_GUID"), "09576e91-6d3f-11d2-8e39-00a0c969723b") << "the headers are read right";
-  const std::regex Value("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-  const std::regex Name("`([A-Z0-9_]+_GUID)`");
   std::ifstream File(BOOTMENU_SOURCE_DIR "/docs/CONTRACT.md");
   int LineNumber = 0;
   for (std::string Line; std::getline(File, Line);) {
     ++LineNumber;
-    std::vector<std::string> Values;
-    for (auto It = std::sregex_iterator(Line.begin(), Line.end(), Value); It != std::sregex_iterator(); ++It) {
-      Values.push_back(It->str());
+    const std::vector<std::string> Values = GuidsIn(Line);
+    for (const std::string &Value : Values) {
       bool Known = false;
       for (const auto &[Constant, Text] : Ours) {
-        Known = Known || Text == It->str();
+        Known = Known || Text == Value;
       }
-      EXPECT_TRUE(Known) << "docs/CONTRACT.md:" << LineNumber << ": " << It->str() << " is none of the GUIDs uefi/ and adapter/ define";
+      EXPECT_TRUE(Known) << "docs/CONTRACT.md:" << LineNumber << ": " << Value << " is none of the GUIDs uefi/ and adapter/ define";
     }
-    for (auto It = std::sregex_iterator(Line.begin(), Line.end(), Name); It != std::sregex_iterator(); ++It) {
-      auto Ours_ = Ours.find((*It)[1]);
-      if (Ours_ != Ours.end() && !Values.empty()) {
-        EXPECT_NE(std::find(Values.begin(), Values.end(), Ours_->second), Values.end())
-            << "docs/CONTRACT.md:" << LineNumber << ": " << Ours_->first << " is " << Ours_->second;
+    for (const std::string &Name : GuidNamesIn(Line)) {
+      auto Defined = Ours.find(Name);
+      if (Defined != Ours.end() && !Values.empty()) {
+        EXPECT_NE(std::find(Values.begin(), Values.end(), Defined->second), Values.end())
+            << "docs/CONTRACT.md:" << LineNumber << ": " << Name << " is " << Defined->second;
       }
     }
   }
