@@ -34,7 +34,7 @@ images mark the start and end of each (RIG_PROFILE_MARK), the platform logs ever
 base, size and module name. A profiled run is slower; its times are not reported.
 
 `boot`: the driver and the adapter installed as Driver#### entries (written by the firmware's
-shell, `bcfg driver add`, as rig/test_stock_firmware.py does) against the same variable store
+shell, `bcfg driver add`) against the same variable store
 without them (the entries removed again with `bcfg driver rm`): the time from power-on (QEMU's
 start) to the start of the first boot option (RigRunner.efi as the ESP's default file, which
 logs the time stamp counter first and powers off), in the VM's own clock: under -icount shift=0

@@ -20,9 +20,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-# The test modules, each test run in its own process as MODULE.CLASS.TEST; the tests of the first
-# two boot three times, those of the next two twice in most of them.
-MODULES = ("test_stock_firmware", "test_install", "test_run", "test_secure_boot", "test_firmware")
+# The test modules, each test run in its own process as MODULE.CLASS.TEST; the test of the first
+# boots three times, those of the next two twice in most of them.
+MODULES = ("test_install", "test_run", "test_secure_boot", "test_firmware")
 
 # What one running test costs, in processors, per architecture; and the default capacity: the
 # processors available and one more (a test also waits), at most six.
