@@ -3,7 +3,10 @@ AAVMF, after RIG_ARCH), with the reference platform. Each test boots one virtual
 the reset test), drives it with keys over QMP and reads the screen from the serial console
 through pyte; markers on the platform's log channel say what the platform saw. The screen drawn
 through the console is also recorded by the platform (its console channel) and must agree with
-the serial terminal.
+the serial terminal. What is the same C++ on every architecture and meets the firmware only
+through calls the other tests make on all three (the starting console mode, the languages,
+control characters in a name, a normal user, the firmware's device path texts) runs on OVMF IA32
+alone.
 
 RIG_ARCH is ia32 (default), x64 or aa64; RIG_BUILD_DIR names the folder with that
 architecture's images (default build/RIG_ARCH); RIG_SCREENSHOTS=1 saves the README's screenshots
@@ -27,6 +30,11 @@ F = H  # the menu's geometry constants
 ENGLISH_HELP = "[↑↓]-Move [←→]-Collapse/Expand [Enter]-Select [ESC]-Exit"
 SAVE_SCREENSHOTS = os.environ.get("RIG_SCREENSHOTS") == "1" and H.M.arch() == "ia32"  # the README shows IA32
 DOCS = os.path.join(H.REPO, "docs")
+
+# Behaviour that is the same C++ on every architecture and meets the firmware through calls that
+# the tests run on all three already exercise (the console, the browser, the platform's
+# protocols): tested on OVMF IA32 alone.
+NOT_ARCH_SPECIFIC = "the same on every firmware; its calls are tested on all three by the other tests"
 
 MENU_RUN = [S.LOAD_DRIVER, S.LOAD_PLATFORM, S.LOAD_DRIVER, S.ctl("hii"), S.ctl("marker")]
 
@@ -175,6 +183,7 @@ class FirmwareTest(H.MachineTestCase):
         self.assertIn("RIG:remove-package-list status=00000000", markers)
         self.assertNotIn(H.MENU_LIST_GUID, H.hii_lists(markers), "the menu's package list is gone after Esc")
 
+    @unittest.skipUnless(H.M.arch() == "ia32", NOT_ARCH_SPECIFIC)
     def test_menu_in_80x25(self):
         m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, "mode 80 25", S.LOAD_DRIVER])
         self.check_menu_shown(m, 80, 25, (23, 24))
@@ -240,18 +249,7 @@ class FirmwareTest(H.MachineTestCase):
         m.wait_exit(60)
         self.assertNotIn(H.MENU_LIST_GUID, H.hii_lists(m.markers()))
 
-    def test_french_titles_and_help(self):
-        french = S.with_changes(S.load("sample"), variables={"PlatformLang": "fr-FR"})
-        m = self.boot(MENU_RUN, french)
-        lines = H.wait_menu(m)
-        self.assertIn(" Menu de démarrage ", lines[F.FRAME_TOP])
-        self.assertIn(" Menu des applications ", lines[F.FRAME_TOP])
-        self.assertNotIn(ENGLISH_HELP, "\n".join(lines))
-        self.assertIn("[Tab]", "\n".join(lines[23:25]))
-        self.assertSerialAgrees(m, range(25))
-        m.press("esc", wait=False)
-        m.wait_exit(60)
-
+    @unittest.skipUnless(H.M.arch() == "ia32", NOT_ARCH_SPECIFIC)
     def test_firmware_default_language_en_shows_the_english_page_and_menu(self):
         # OVMF's own PlatformLang is "en", which names the en-US strings; its browser shows the
         # page in en-US for it.
@@ -270,6 +268,7 @@ class FirmwareTest(H.MachineTestCase):
         m.press("esc", wait=False)
         m.wait_exit(60)
 
+    @unittest.skipUnless(H.M.arch() == "ia32", NOT_ARCH_SPECIFIC)
     def test_a_regional_french_tag_shows_the_french_page_and_menu(self):
         canadian = S.with_changes(S.load("sample"), variables={"PlatformLang": "fr-CA"})
         m = self.boot([S.LOAD_DRIVER, S.LOAD_PLATFORM, S.ctl("setup-trigger"), S.ctl("page"), S.LOAD_DRIVER], canadian)
@@ -279,10 +278,15 @@ class FirmwareTest(H.MachineTestCase):
         m.press("esc", wait=False)
         lines = H.wait_menu(m)
         self.assertIn(" Menu de démarrage ", lines[F.FRAME_TOP])
+        self.assertIn(" Menu des applications ", lines[F.FRAME_TOP])
+        self.assertNotIn(ENGLISH_HELP, "\n".join(lines))
         self.assertIn("[↑↓]-Déplacer", "\n".join(lines[23:25]))
+        self.assertIn("[Tab]", "\n".join(lines[23:25]))
+        self.assertSerialAgrees(m, range(25))
         m.press("esc", wait=False)
         m.wait_exit(60)
 
+    @unittest.skipUnless(H.M.arch() == "ia32", NOT_ARCH_SPECIFIC)
     def test_control_characters_in_a_name_leave_the_frame_and_the_page_intact(self):
         hostile = S.load("sample")
         hostile["options"].append({"number": "0x0060", "description": "Line\r\nBreak\u001b[2J\b\tEnd",
@@ -316,11 +320,9 @@ class FirmwareTest(H.MachineTestCase):
         if FirmwareTest.page_supported is False:
             self.skipTest("the driver installs no SETUP_PAGE_RECORD after the setup trigger (setup page not in the image yet)")
 
-    def test_setup_page_registered_and_read_back(self):
-        self.skip_without_page()
-        m = self.boot(self.page_steps())
-        self.require_page(m)
-        m.wait_exit(60)
+    def assertPageRegistered(self, m):
+        """The page-info of page_steps: the record, the package list as the firmware's database
+        exports it, and the row strings read back through HII String."""
         markers = m.markers()
         self.assertIn(H.page_record_marker(), markers)
         self.assertIn("RIG:page-list " + H.PAGE_GUID, markers)
@@ -373,20 +375,7 @@ class FirmwareTest(H.MachineTestCase):
         self.assertIn("RIG:scenario kept", again.markers())
         self.assertEqual(markers_after(again, "RIG:boot-order")[-1].split()[1:3], ["0030", "0020"])
 
-    def test_setup_page_delete_removes_the_option(self):
-        self.skip_without_page()
-        m = self.boot(self.page_steps(S.ctl("page"), S.ctl("options")))
-        self.require_page(m)
-        self.open_page(m)
-        for _ in range(3):  # Hard Disks, Network PXE IPv4, the firmware's first option, then Boot0001
-            m.press("down")
-        m.press("delete")
-        m.press("f10")
-        m.wait_marker(r"RIG:delete-option 0001 00000000")
-        m.press("esc", wait=False)
-        m.wait_exit(60)
-        self.assertFalse(any(l.startswith("RIG:option 0001 ") for l in m.markers()[-40:]), "Boot0001 is gone")
-
+    @unittest.skipUnless(H.M.arch() == "ia32", NOT_ARCH_SPECIFIC)
     def test_setup_page_refuses_moves_and_deletion_to_a_normal_user(self):
         self.skip_without_page()
         normal = S.with_changes(S.load("sample"), user="normal")
@@ -406,7 +395,7 @@ class FirmwareTest(H.MachineTestCase):
         self.assertFalse(markers_after(m, "RIG:set-boot-order"), "nothing moved")
         self.assertFalse(markers_after(m, "RIG:delete-option"), "nothing deleted")
 
-    def test_setup_page_groups_open_and_close_and_a_moved_device_keeps_the_highlight(self):
+    def test_setup_page_registered_groups_open_and_close_moves_keep_the_highlight(self):
         self.skip_without_page()
         m = self.boot(self.page_steps(S.ctl("page")))
         self.require_page(m)
@@ -434,6 +423,7 @@ class FirmwareTest(H.MachineTestCase):
         m.press("esc", wait=False)
         m.wait_marker(r"RIG:page-closed ")
         m.wait_exit(60)
+        self.assertPageRegistered(m)
 
     def send_terminal(self, m, translator, data):
         """Sends what a host terminal sends for one key, rewritten as ./run does, and waits until
@@ -450,7 +440,7 @@ class FirmwareTest(H.MachineTestCase):
 
     def test_setup_page_keys_from_host_terminals_save_delete_and_restore(self):
         self.skip_without_page()
-        m = self.boot(self.page_steps(S.ctl("page")))
+        m = self.boot(self.page_steps(S.ctl("page"), S.ctl("options")))
         self.require_page(m)
         self.open_page(m)
         keys = KeyTranslator()
@@ -509,8 +499,14 @@ class FirmwareTest(H.MachineTestCase):
         m.press("esc", wait=False)
         m.wait_marker(r"RIG:page-closed ")
         m.wait_exit(60)
+        markers = m.markers()
+        after = markers[max(i for i, line in enumerate(markers) if line.startswith("RIG:page-closed ")):]
+        held = [line.split()[1] for line in after if line.startswith("RIG:option ")]
+        self.assertIn("0002", held, "the platform's options are listed after the page")
+        self.assertNotIn("0001", held, "Boot0001 is gone")
 
     # --- what the simulator takes from this firmware ----------------------------------------
+    @unittest.skipUnless(H.M.arch() == "ia32", NOT_ARCH_SPECIFIC)
     def test_device_path_texts_and_the_samples_firmware_options_are_the_firmwares(self):
         # The simulator's device path text (tests/data/device-paths.json) against the firmware's
         # own converters, and the sample's firmware_options against the options OVMF made.

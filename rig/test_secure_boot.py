@@ -1,6 +1,6 @@
 """Secure Boot on OVMF IA32 (or, after RIG_ARCH, OVMF X64 or AAVMF): the IA32 code image is the
 Secure Boot build, the X64 and AArch64 ones can enforce it too; each is in setup mode while no
-platform key is enrolled. Each test makes a key hierarchy (PK, KEK, db) in its own temporary
+platform key is enrolled. The test makes a key hierarchy (PK, KEK, db) in its own temporary
 folder (openssl, efitools), boots once to enroll it (the reference platform writes the
 time-based authenticated variables db, KEK and PK, in that order, while the firmware is in
 setup mode), then boots again with the same variable store and images signed with the db key
@@ -135,25 +135,7 @@ class SecureBootTest(H.MachineTestCase):
         self.assertIn("RIG:secure-boot SecureBoot=01 SetupMode=00", m.markers(), "Secure Boot is on")
         return m
 
-    def test_signed_driver_stays_resident_registers_its_page_and_shows_the_menu(self):
-        m = self.boot_with_secure_boot([
-            start("BootMenu.efi"), "ctl marker", "ctl setup-trigger", "ctl page-info",
-            start("BootMenu.efi"), "ctl hii"])
-        lines = H.wait_menu(m)
-        self.assertIn("═ Boot Menu  App Menu ═", lines[H.FRAME_TOP])
-        self.assertIn("Hard Disks", H.panel_rows(lines)[0])
-        m.press("esc", wait=False)
-        m.wait_exit(60)
-        markers = m.markers()
-        self.assertEqual([line for line in markers if line.startswith("RIG:start \\BootMenu.efi ")],
-                         ["RIG:start \\BootMenu.efi load=00000000 start=00000000"] * 2)
-        self.assertIn("RIG:marker present null", markers, "the resident start installed its marker")
-        self.assertIn(H.page_record_marker(), markers)
-        self.assertIn("RIG:page-list " + H.PAGE_GUID, markers)
-        self.assertIn("RIG:remove-package-list status=00000000", markers, "the menu was left")
-        self.assertNotIn(H.MENU_LIST_GUID, H.hii_lists(markers))
-
-    def test_unsigned_tampered_and_untrusted_images_are_refused(self):
+    def test_refused_images_never_run_and_the_signed_driver_works(self):
         k = self.keys
         refused = {  # file on the ESP -> how it was made
             "Unsigned.efi": H.image("BootMenu.efi"),
@@ -162,11 +144,18 @@ class SecureBootTest(H.MachineTestCase):
             "UnsignedApp.efi": H.image("RigTestApp.efi"),
             "TamperedApp.efi": tamper(self.signed["RigTestApp.efi"], os.path.join(k, "TamperedApp.efi")),
         }
-        # Each driver twice: a second start would show the menu if the first had stayed resident.
+        # Each refused driver twice: a second start would show the menu if the first had stayed
+        # resident. Then the signed images in the same boot: the application, the driver's
+        # resident start, its page, and its second start, the menu.
         steps = [start(name) for name in ("Unsigned.efi", "Tampered.efi", "Stranger.efi") for _ in range(2)]
         steps += [start(name, "refused") for name in ("UnsignedApp.efi", "TamperedApp.efi")]
         steps += ["ctl marker", "ctl hii", start("RigTestApp.efi", "signed")]
+        steps += [start("BootMenu.efi"), "ctl marker", "ctl setup-trigger", "ctl page-info", start("BootMenu.efi"), "ctl hii"]
         m = self.boot_with_secure_boot(steps, refused)
+        lines = H.wait_menu(m)
+        self.assertIn("═ Boot Menu  App Menu ═", lines[H.FRAME_TOP])
+        self.assertIn("Hard Disks", H.panel_rows(lines)[0])
+        m.press("esc", wait=False)
         m.wait_exit(60)
         markers = m.markers()
         starts = [line for line in markers if line.startswith("RIG:start ")]
@@ -175,11 +164,18 @@ class SecureBootTest(H.MachineTestCase):
                 # The firmware's policy for images from a fixed disk denies them at LoadImage:
                 # no handle, nothing of the image in memory.
                 self.assertIn("RIG:start \\%s load=%08x start=none" % (name, EFI_ACCESS_DENIED), starts)
-        self.assertIn("RIG:marker absent", markers, "no refused driver ran its entry point")
-        self.assertNotIn(H.MENU_LIST_GUID, H.hii_lists(markers))
+        marks = [line for line in markers if line.startswith("RIG:marker ")]
+        self.assertEqual(marks, ["RIG:marker absent", "RIG:marker present null"],
+                         "no refused driver ran its entry point; the signed driver's resident start installed its marker")
         ran = [line for line in markers if line.startswith("RIG:testapp ran ")]
         self.assertFalse([line for line in ran if "refused" in line], "no refused application ran")
         self.assertEqual(ran, ["RIG:testapp ran options=signed"], "the signed application ran")
+        self.assertEqual([line for line in starts if line.startswith("RIG:start \\BootMenu.efi ")],
+                         ["RIG:start \\BootMenu.efi load=00000000 start=00000000"] * 2)
+        self.assertIn(H.page_record_marker(), markers)
+        self.assertIn("RIG:page-list " + H.PAGE_GUID, markers)
+        self.assertIn("RIG:remove-package-list status=00000000", markers, "the menu was left")
+        self.assertNotIn(H.MENU_LIST_GUID, H.hii_lists(markers), "no menu before the signed driver's, none after it")
 
 
 if __name__ == "__main__":
