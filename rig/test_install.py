@@ -20,6 +20,7 @@ import codecs
 import os
 import re
 import shutil
+import struct
 import subprocess
 import time
 import unittest
@@ -183,6 +184,19 @@ class InstalledProductTest(H.MachineTestCase):
         screen.press("ret")
         return page_rows(screen.wait(lambda lines: len(page_rows(lines)) >= 2, "the page's rows").splitlines())
 
+    def stored_order(self, vars_path, expected, timeout=30):
+        """BootOrder in the running VM's store once it is `expected` (the save may still be on
+        its way to the flash when the screen is drawn), or as it is at the timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                order = boot_order(varstore.variables(vars_path))
+            except (ValueError, KeyError, struct.error):  # a record being written
+                order = None
+            if order == expected or time.monotonic() > deadline:
+                return order
+            time.sleep(0.2)
+
     def linux_install_over(self, before, disk_path):
         """What install-linux.sh writes over a folder holding the variables of `before`."""
         efivars = os.path.join(self.dir, "efivars")
@@ -279,13 +293,16 @@ class InstalledProductTest(H.MachineTestCase):
         screen.press("f10")
         self.assertEqual(page_rows(screen.lines()), moved, "the saved page shows the new order")
         saved = loaded[:-2] + [loaded[-1], loaded[-2]]
-        self.assertEqual(boot_order(varstore.variables(vars_path)), saved)
+        self.assertEqual(self.stored_order(vars_path, saved), saved)
         m.stop()
 
         # Boot 3: the firmware boots the saved order, to its shell; the uninstall is typed there.
         m = self.machine("after", vars_path=vars_path, disk=disk_path)
         m.start()
         prompt = self.shell_prompt(m, 0)
+        started = re.findall(r"BdsDxe: starting Boot(\w{4}) ", m.raw_text()[:prompt])
+        self.assertEqual(started[-1], "%04X" % saved[-2], "the shell, moved up, is what the boot reached")
+        self.assertNotIn("%04X" % saved[-1], started, "the option moved below the shell is not tried first")
         m.write_serial("fs0:\r")
         m.write_serial("cd \\%s\r" % installed.RELEASE)
         m.write_serial("uninstall.nsh fs0:\r")
