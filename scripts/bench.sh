@@ -4,11 +4,12 @@
 # firmware, and on OVMF IA32 under QEMU when the IA32 images are built); the instructions the
 # driver's entry point executes (callgrind, repeatable) for a resident start and for a menu run
 # that shows the sample platform's menu and is left with Esc, in the simulated firmware; and the
-# instructions of each step of the menu and the setup page at 10, 100 and 1000 boot options, the
-# driver's own and the firmware's, with their growth; on OVMF (QEMU installed, the images built):
-# the seconds of the page, the save, the menu and the firmware's own screens at 10, 100 and 1000
-# boot options with a profile by module, and the boot time with the driver and the adapter as
-# Driver#### entries against the same store without them.
+# instructions of each step of the menu and the setup page, and of each call of the adapter's
+# boot manager, at 10, 100 and 1000 boot options, their own and the firmware's, with their
+# growth; on OVMF (QEMU installed, the images built): the seconds of the page, the save, the menu
+# and the firmware's own screens at 10, 100 and 1000 boot options with a profile by module, and
+# the boot time with the driver and the adapter as Driver#### entries against the same store
+# without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTMENU_SANITIZE=OFF >/dev/null
@@ -45,5 +46,5 @@ valgrind --tool=callgrind --callgrind-out-file="$out/cg.%p" --toggle-collect='_M
 # Both image starts of the run are counted, with the simulated services they call.
 menu_and_resident=$(grep -h '^summary:' "$out"/cg.* | awk '{s+=$2} END {print s}')
 echo "driver instructions, resident start + menu run to Esc: $menu_and_resident"
-echo "instructions per step (callgrind; driver: the driver's own code, firmware: the services it calls):"
+echo "instructions per step, then per adapter call (callgrind; driver, adapter: the image's own code; firmware: the services it calls):"
 /usr/bin/python3 scripts/step-counts.py --tool build/bench/step-counts
