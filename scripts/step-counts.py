@@ -108,7 +108,9 @@ def human(count):
 
 
 def exponent(small, large, ratio):
-    return f"{math.log(large / small) / math.log(ratio):.2f}" if small > 0 and large > 0 else "-"
+    if small <= 0 or large <= 0:
+        return "-"
+    return f"{round(math.log(large / small) / math.log(ratio), 2) + 0.0:.2f}"  # + 0.0: no "-0.00"
 
 
 def main():
