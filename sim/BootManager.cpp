@@ -45,6 +45,31 @@ bool RemoveOption(std::vector<LoadOption> &Options, uint16_t Number) {
   return Removed;
 }
 
+// Puts the members of each option of the list in the order of the node's children; members the
+// children do not name keep their order after them.
+void OrderMembers(std::vector<LoadOption> &Options, const BOOT_OPTION_NODE *List) {
+  for (const BOOT_OPTION_NODE *Node = List; Node != nullptr; Node = Node->Next) {
+    auto It = std::find_if(Options.begin(), Options.end(), [&](const LoadOption &O) { return O.Number == Node->OptionNumber; });
+    if (It == Options.end() || Node->FirstChild == nullptr) {
+      continue;
+    }
+    std::vector<LoadOption> Members;
+    for (const BOOT_OPTION_NODE *Child = Node->FirstChild; Child != nullptr; Child = Child->Next) {
+      auto Member = std::find_if(It->Children.begin(), It->Children.end(),
+                                 [&](const LoadOption &O) { return O.Number == Child->OptionNumber; });
+      if (Member != It->Children.end()) {
+        Members.push_back(std::move(*Member));
+        It->Children.erase(Member);
+      }
+    }
+    OrderMembers(Members, Node->FirstChild);
+    for (LoadOption &Rest : It->Children) {
+      Members.push_back(std::move(Rest));
+    }
+    It->Children = std::move(Members);
+  }
+}
+
 bool IsDeletionNode(const BOOT_OPTION_NODE *Node) {
   BOOT_OPTION_NODE Zero{};
   Zero.OptionNumber = Node->OptionNumber;
@@ -314,9 +339,15 @@ EFI_STATUS EFIAPI SimBootManager::DoSetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *
   if (Zero != 0) {
     Line += " zero=" + std::to_string(Zero);
   }
-  Self->Fw.Log(Line);
+  // The order goes to the store first; a write it refuses changes nothing.
+  const EFI_STATUS Stored = Self->Fw.StoreWrite();
+  Self->Fw.Log(Line + (EFI_ERROR(Stored) ? " refused" : ""));
+  if (EFI_ERROR(Stored)) {
+    return Stored;
+  }
   // The list's top-level order becomes the boot order, exactly: an option the list leaves out
-  // is no longer in the order, so the next tree does not hold it.
+  // is no longer in the order, so the next tree does not hold it. A node's children give its
+  // members' order.
   std::vector<LoadOption> Reordered;
   std::vector<LoadOption> Rest = Self->BootOptions;
   for (uint16_t Number : Numbers) {
@@ -330,6 +361,7 @@ EFI_STATUS EFIAPI SimBootManager::DoSetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *
     }
   }
   Self->BootOptions = std::move(Reordered);
+  OrderMembers(Self->BootOptions, List);
   for (auto &Option : Rest) {
     Self->Unordered.push_back(std::move(Option));
   }
@@ -358,8 +390,12 @@ EFI_STATUS EFIAPI SimBootManager::DoUpdateBootOption(BOOT_OPTION_NODE *Node) {
   if (Self == nullptr || Node == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  const EFI_STATUS Stored = Self->Fw.StoreWrite();
   if (IsDeletionNode(Node)) {
-    Self->Fw.Log("UpdateBootOption " + OptionText(Node->OptionNumber) + " delete");
+    Self->Fw.Log("UpdateBootOption " + OptionText(Node->OptionNumber) + (EFI_ERROR(Stored) ? " delete refused" : " delete"));
+    if (EFI_ERROR(Stored)) {
+      return Stored;
+    }
     bool Removed = RemoveOption(Self->BootOptions, Node->OptionNumber);
     Removed = RemoveOption(Self->Unordered, Node->OptionNumber) || Removed;
     if (auto Order = Self->Fw.GetUint16Variable(u"BootOrder")) {
@@ -369,7 +405,11 @@ EFI_STATUS EFIAPI SimBootManager::DoUpdateBootOption(BOOT_OPTION_NODE *Node) {
     return Removed ? EFI_SUCCESS : EFI_NOT_FOUND;
   }
   bool Active_ = (Node->Attributes & LOAD_OPTION_ACTIVE) != 0;
-  Self->Fw.Log("UpdateBootOption " + OptionText(Node->OptionNumber) + (Active_ ? " active" : " inactive"));
+  Self->Fw.Log("UpdateBootOption " + OptionText(Node->OptionNumber) + (Active_ ? " active" : " inactive") +
+               (EFI_ERROR(Stored) ? " refused" : ""));
+  if (EFI_ERROR(Stored)) {
+    return Stored;
+  }
   LoadOption *Option = FindOption(Self->BootOptions, Node->OptionNumber);
   if (Option == nullptr) {
     Option = FindOption(Self->Unordered, Node->OptionNumber);

@@ -263,6 +263,17 @@ public:
   void SetAsciiVariable(std::u16string_view Name, std::string_view Value);
   void SetUint16Variable(std::u16string_view Name, const std::vector<uint16_t> &Values);
   std::optional<std::vector<uint16_t>> GetUint16Variable(std::u16string_view Name) const;
+  // A write to the store as the platform's pieces make one (a boot manager storing an option or
+  // its order), before they change what they hold: EFI_SUCCESS, or the status of a write the
+  // store refuses, and then nothing may change. SetVariable of the runtime services counts too.
+  EFI_STATUS StoreWrite();
+  // Makes the Nth store write from now fail with Status (1 = the next one); with AndAllAfter
+  // every later one fails too. 0 cancels.
+  void FailVariableWrite(uint64_t N, EFI_STATUS Status = EFI_DEVICE_ERROR, bool AndAllAfter = false);
+  uint64_t VariableWrites() const { return StoreWrites; }
+  // Called after every GetVariable of the runtime services, with the name it read: a hostile
+  // platform changes a variable between the driver's reads.
+  std::function<void(std::u16string_view Name)> AfterVariableRead;
 
   // ---- Console ----
   Screen &Console() { return Scr; }
@@ -310,6 +321,10 @@ private:
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConInProto{};
   Screen Scr;
   uint64_t Allocations = 0;
+  uint64_t StoreWrites = 0;
+  uint64_t FailingWrite = 0;  // the store write that fails (a count of StoreWrites), 0 for none
+  bool FailingWritesAfter = false;
+  EFI_STATUS FailingWriteStatus = EFI_SUCCESS;
   std::vector<EFI_INPUT_KEY> KeyQueue;
   std::vector<std::string> Calls;
   std::vector<std::string> FailureList;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,10 +16,16 @@
 
 namespace sim {
 
+struct ParsedStrings;
+
 // One package as registered: its full bytes, header included.
 struct HiiPackage {
   UINT8 Type = 0;
   std::vector<UINT8> Bytes;
+  // A string package's blocks as walked last, kept while Bytes stay as they were (a page of
+  // thousands of rows is read and written string by string).
+  mutable std::shared_ptr<ParsedStrings> Parsed;
+  mutable bool Walked = false;
 };
 
 // One registered package list. The END package is not kept; Export adds it back.
@@ -56,6 +64,9 @@ public:
   std::optional<std::vector<UINT8>> FormPackage(EFI_HII_HANDLE Handle) const;
   // The list as ExportPackageLists writes it (header, packages, END); empty for an unknown handle.
   std::vector<UINT8> Export(EFI_HII_HANDLE Handle) const;
+
+  // Called on every SetString that names a registered list, before it is carried out.
+  std::function<void(EFI_HII_HANDLE List, EFI_STRING_ID Id, const char *Language)> OnSetString;
 
   // Checks a package list buffer as NewPackageList does; true when it would be accepted.
   static bool IsValidPackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
@@ -120,6 +131,10 @@ struct ParsedStrings {
   // Every id that holds a string (DUPLICATE included), in ascending id order as the blocks
   // define them.
   std::vector<std::pair<uint32_t, Where>> Ids;
+  bool Duplicates = false;  // some block is a DUPLICATE
+  // In-place edits not yet applied to the offsets: the blocks from the first on have moved by
+  // the second (the database applies them before the blocks are read).
+  std::vector<std::pair<size_t, ptrdiff_t>> Shifts;
   // The entry of Id, or nullptr.
   const Where *Find(uint32_t Id) const;
 };

@@ -176,6 +176,7 @@ bool ParseStringPackage(const UINT8 *P, size_t Length, ParsedStrings &Out) {
     size_t Index = Out.Blocks.size();
     // Ids only grow along the blocks, so the entries stay in ascending order.
     if (B.Type == EFI_HII_SIBT_DUPLICATE) {
+      Out.Duplicates = true;
       if (Id <= 0xFFFF) {
         Out.Ids.push_back({Id, {Index, 0}});
       }
@@ -266,6 +267,99 @@ bool HoldsLanguage(const HiiPackage &Package, std::string_view Language) {
          Tag == Language;
 }
 
+// A string package's blocks, walked once and kept until its bytes change (in-place edits not
+// yet applied to the offsets); NULL for a package that is not a well-formed string package.
+ParsedStrings *CachedOf(const HiiPackage &Package) {
+  if (!Package.Walked) {
+    Package.Walked = true;
+    auto S = std::make_shared<ParsedStrings>();
+    if (Package.Type == EFI_HII_PACKAGE_STRINGS && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), *S)) {
+      Package.Parsed = std::move(S);
+    } else {
+      Package.Parsed.reset();
+    }
+  }
+  return Package.Parsed.get();
+}
+
+void MoveBlock(StringBlock &B, ptrdiff_t Delta) {
+  B.Start += Delta;
+  B.End += Delta;
+  for (auto &[TextBegin, TextEnd] : B.Texts) {
+    TextBegin += Delta;
+    TextEnd += Delta;
+  }
+}
+
+// The same with every offset true to the bytes.
+ParsedStrings *ParsedOf(const HiiPackage &Package) {
+  ParsedStrings *S = CachedOf(Package);
+  if (S != nullptr && !S->Shifts.empty()) {
+    std::vector<ptrdiff_t> Moves(S->Blocks.size() + 1, 0);
+    for (const auto &[First, Delta] : S->Shifts) {
+      Moves[First] += Delta;
+    }
+    ptrdiff_t Delta = 0;
+    for (size_t I = 0; I < S->Blocks.size(); ++I) {
+      Delta += Moves[I];
+      MoveBlock(S->Blocks[I], Delta);
+    }
+    S->Shifts.clear();
+  }
+  return S;
+}
+
+// Sets Id, a lone UCS-2 string of a package without DUPLICATE blocks, to Text in place: the
+// text's bytes are replaced and the blocks after it move by the change in size. False when the
+// string is held otherwise (the package is then re-encoded).
+bool ReplaceLoneString(HiiPackage &Package, uint32_t Id, const std::u16string &Text) {
+  ParsedStrings *S = CachedOf(Package);
+  const ParsedStrings::Where *At = S != nullptr ? S->Find(Id) : nullptr;
+  if (At == nullptr || S->Duplicates || S->Blocks[At->Block].Extended || S->Blocks[At->Block].Type != EFI_HII_SIBT_STRING_UCS2) {
+    return false;
+  }
+  if (Package.Parsed.use_count() > 1) {
+    Package.Parsed = std::make_shared<ParsedStrings>(*S);  // copies of the package keep theirs
+    S = Package.Parsed.get();
+  }
+  const size_t BlockIndex = At->Block;
+  StringBlock &B = S->Blocks[BlockIndex];
+  ptrdiff_t Moved = 0;  // by the edits not yet applied
+  for (const auto &[First, Delta] : S->Shifts) {
+    Moved += First <= BlockIndex ? Delta : 0;
+  }
+  MoveBlock(B, Moved);
+  const auto [Begin, End] = B.Texts[0];
+  std::vector<UINT8> Bytes;
+  for (char16_t C : Text) {
+    Bytes.push_back((UINT8)C);
+    Bytes.push_back((UINT8)(C >> 8));
+  }
+  Bytes.insert(Bytes.end(), {0, 0});
+  const ptrdiff_t Delta = (ptrdiff_t)Bytes.size() - (ptrdiff_t)(End - Begin);
+  if (Package.Bytes.size() + Delta > 0xFFFFFF) {
+    MoveBlock(B, -Moved);
+    return false;
+  }
+  if (Delta == 0) {
+    std::copy(Bytes.begin(), Bytes.end(), Package.Bytes.begin() + Begin);
+  } else {
+    Package.Bytes.erase(Package.Bytes.begin() + Begin, Package.Bytes.begin() + End);
+    Package.Bytes.insert(Package.Bytes.begin() + Begin, Bytes.begin(), Bytes.end());
+  }
+  SetHiiPackageLength((EFI_HII_PACKAGE_HEADER *)Package.Bytes.data(), (UINT32)Package.Bytes.size());
+  // The block keeps its own offsets as they were before the edits not yet applied; the blocks
+  // after it move with this edit.
+  B.Texts[0].second = Begin + Bytes.size();
+  B.End += Delta;
+  MoveBlock(B, -Moved);
+  if (Delta != 0) {
+    S->Shifts.push_back({BlockIndex + 1, Delta});
+    S->EndOffset += Delta;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<UINT8> ReplaceString(const UINT8 *P, size_t Length, const ParsedStrings &S, uint32_t Target, const std::u16string &Text) {
@@ -323,13 +417,13 @@ EFI_STATUS HiiDatabase::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageL
   }
   bool LanguageFound = false;
   for (const HiiPackage &Package : List->Packages) {
-    ParsedStrings S;
-    if (!HoldsLanguage(Package, (const char *)Language) || !ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
+    const ParsedStrings *S = HoldsLanguage(Package, (const char *)Language) ? ParsedOf(Package) : nullptr;
+    if (S == nullptr) {
       continue;
     }
     LanguageFound = true;
     std::u16string Text;
-    TextResult Result = LookupString(Package.Bytes.data(), S, StringId, Text);
+    TextResult Result = LookupString(Package.Bytes.data(), *S, StringId, Text);
     if (Result == TextResult::NotFound) {
       continue;
     }
@@ -360,25 +454,34 @@ EFI_STATUS HiiDatabase::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID Stri
   if (List == nullptr) {
     return EFI_NOT_FOUND;
   }
+  if (OnSetString) {
+    OnSetString(PackageList, StringId, (const char *)Language);
+  }
   std::u16string Text;
   for (const CHAR16 *C = String; *C != 0; C++) {
     Text.push_back(*C);
   }
   bool LanguageFound = false;
   for (HiiPackage &Package : List->Packages) {
-    ParsedStrings S;
-    if (!HoldsLanguage(Package, (const char *)Language) || !ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
+    const ParsedStrings *S = HoldsLanguage(Package, (const char *)Language) ? CachedOf(Package) : nullptr;
+    if (S == nullptr) {
       continue;
     }
     LanguageFound = true;
-    if (S.Find(StringId) == nullptr) {
+    if (S->Find(StringId) == nullptr) {
       continue;
     }
-    std::vector<UINT8> Bytes = ReplaceString(Package.Bytes.data(), Package.Bytes.size(), S, StringId, Text);
+    if (ReplaceLoneString(Package, StringId, Text)) {
+      return EFI_SUCCESS;
+    }
+    S = ParsedOf(Package);
+    std::vector<UINT8> Bytes = ReplaceString(Package.Bytes.data(), Package.Bytes.size(), *S, StringId, Text);
     if (Bytes.size() > 0xFFFFFF) {
       return EFI_OUT_OF_RESOURCES;  // no longer fits the 24-bit package length
     }
     Package.Bytes = std::move(Bytes);
+    Package.Walked = false;
+    Package.Parsed.reset();
     return EFI_SUCCESS;
   }
   return LanguageFound ? EFI_NOT_FOUND : EFI_INVALID_LANGUAGE;
@@ -415,14 +518,13 @@ std::vector<std::string> HiiDatabase::Languages(EFI_HII_HANDLE Handle) const {
     return Tags;
   }
   for (const HiiPackage &Package : List->Packages) {
-    ParsedStrings S;
-    if (Package.Type == EFI_HII_PACKAGE_STRINGS && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
+    if (const ParsedStrings *S = ParsedOf(Package)) {
       bool Seen = false;
       for (const std::string &Tag : Tags) {
-        Seen = Seen || Tag == S.Language;
+        Seen = Seen || Tag == S->Language;
       }
       if (!Seen) {
-        Tags.push_back(S.Language);
+        Tags.push_back(S->Language);
       }
     }
   }
@@ -435,10 +537,10 @@ std::optional<std::u16string> HiiDatabase::String(EFI_HII_HANDLE Handle, const s
     return std::nullopt;
   }
   for (const HiiPackage &Package : List->Packages) {
-    ParsedStrings S;
+    const ParsedStrings *S = HoldsLanguage(Package, Language) ? ParsedOf(Package) : nullptr;
     std::u16string Text;
-    if (HoldsLanguage(Package, Language) && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S)) {
-      TextResult Result = LookupString(Package.Bytes.data(), S, Id, Text);
+    if (S != nullptr) {
+      TextResult Result = LookupString(Package.Bytes.data(), *S, Id, Text);
       if (Result == TextResult::Found) {
         return Text;
       }
@@ -457,10 +559,9 @@ size_t HiiDatabase::StringCount(EFI_HII_HANDLE Handle, const std::string &Langua
   }
   std::map<uint32_t, bool> Ids;
   for (const HiiPackage &Package : List->Packages) {
-    ParsedStrings S;
-    if (Package.Type == EFI_HII_PACKAGE_STRINGS && ParseStringPackage(Package.Bytes.data(), Package.Bytes.size(), S) &&
-        S.Language == Language) {
-      for (const auto &Entry : S.Ids) {
+    const ParsedStrings *S = ParsedOf(Package);
+    if (S != nullptr && S->Language == Language) {
+      for (const auto &Entry : S->Ids) {
         Ids[Entry.first] = true;
       }
     }

@@ -168,6 +168,7 @@ EFI_STATUS SetupBrowser::ParseForm() {
   std::vector<Condition> Active;
   bool Collecting = false;  // the innermost condition is still reading its expression
   Statements.clear();
+  StatementOf.clear();
   SubtitlePrompt = 0;
   VarStore.clear();
   VarStoreName.clear();
@@ -261,16 +262,35 @@ EFI_STATUS SetupBrowser::ParseForm() {
       Frames.push_back(Frame::Other);
     }
   }
+  StatementOf.assign(0x10000, -1);
+  for (size_t I = Statements.size(); I-- > 0;) {
+    StatementOf[Statements[I].QuestionId] = (int)I;
+  }
   return Frames.empty() ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
 }
 
-const SetupBrowser::Statement *SetupBrowser::FindStatement(EFI_QUESTION_ID QuestionId) const {
+std::vector<std::string> SetupBrowser::FormProblems() const {
+  std::vector<std::string> Problems;
+  std::vector<bool> Seen(0x10000, false);
+  char Line[96];
   for (const Statement &S : Statements) {
-    if (S.QuestionId == QuestionId) {
-      return &S;
+    if (Seen[S.QuestionId]) {
+      std::snprintf(Line, sizeof Line, "question id %04X is used twice", (unsigned)S.QuestionId);
+      Problems.push_back(Line);
+    }
+    Seen[S.QuestionId] = true;
+    if (S.VarStoreId != 0 && (size_t)S.VarOffset + S.Width > VarStore.size()) {
+      std::snprintf(Line, sizeof Line, "question %04X is stored at %u, past the %zu bytes of its varstore",
+                    (unsigned)S.QuestionId, (unsigned)S.VarOffset, VarStore.size());
+      Problems.push_back(Line);
     }
   }
-  return nullptr;
+  return Problems;
+}
+
+const SetupBrowser::Statement *SetupBrowser::FindStatement(EFI_QUESTION_ID QuestionId) const {
+  const int Index = StatementOf.empty() ? -1 : StatementOf[QuestionId];
+  return Index >= 0 ? &Statements[(size_t)Index] : nullptr;
 }
 
 UINT64 SetupBrowser::QuestionValue(EFI_QUESTION_ID QuestionId) const {

@@ -75,6 +75,9 @@ public:
   UINT64 QuestionValue(EFI_QUESTION_ID QuestionId) const;
   // The form package as read from the HII database.
   const std::vector<UINT8> &FormPackage() const { return Form; }
+  // What makes the form as read last ill formed for a browser, a line each (empty when it is
+  // well formed): a question id used twice, a question stored past the end of its varstore.
+  std::vector<std::string> FormProblems() const;
   // One line per shown row: id, grey mark, cursor mark, text (UTF-8).
   std::string Render() const;
 
@@ -127,6 +130,7 @@ private:
 
   std::vector<UINT8> Form;
   std::vector<Statement> Statements;
+  std::vector<int> StatementOf;  // per question id, the index of its first statement or -1
   EFI_STRING_ID SubtitlePrompt = 0;
   EFI_GUID VarStoreGuid{};
   std::string VarStoreName;

@@ -98,6 +98,9 @@ EFI_STATUS EFIAPI SimUserManager::Current(const PLATFORM_USER_MANAGER_PROTOCOL *
   if (CurrentUser == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  if (EFI_ERROR(Self->CurrentStatus)) {
+    return Self->CurrentStatus;
+  }
   if (!Self->HasCurrentUser) {
     *CurrentUser = nullptr;
     return EFI_NOT_FOUND;
@@ -116,15 +119,28 @@ EFI_STATUS EFIAPI SimUserManager::GetInfo(const PLATFORM_USER_MANAGER_PROTOCOL *
   if (Record == nullptr) {
     return EFI_NOT_FOUND;
   }
+  const Fault F = Self->FaultAt((UINTN)UserInfo - 1);
+  if (Info == nullptr && EFI_ERROR(F.SizeQuery)) {
+    return F.SizeQuery;
+  }
   if (*InfoSize < Record->size() || (Info == nullptr && !Record->empty())) {
-    *InfoSize = Record->size();
+    const INT64 Asked = (INT64)Record->size() + (Info == nullptr ? F.SizeQueryLie : 0);
+    *InfoSize = (UINTN)(Asked < 0 ? 0 : Asked);
     return EFI_BUFFER_TOO_SMALL;
+  }
+  if (EFI_ERROR(F.Read)) {
+    return F.Read;
   }
   if (!Record->empty()) {
     std::memcpy(Info, Record->data(), Record->size());
   }
-  *InfoSize = Record->size();
+  const INT64 Reported = (INT64)Record->size() + F.ReadLie;
+  *InfoSize = (UINTN)(Reported < 0 ? 0 : Reported);
   return EFI_SUCCESS;
+}
+
+SimUserManager::Fault SimUserManager::FaultAt(UINTN Position) const {
+  return Position < Faults.size() ? Faults[Position] : Fault{};
 }
 
 EFI_STATUS EFIAPI SimUserManager::GetNextInfo(const PLATFORM_USER_MANAGER_PROTOCOL *This, EFI_USER_PROFILE_HANDLE User, EFI_USER_INFO_HANDLE *UserInfo) {
@@ -132,6 +148,14 @@ EFI_STATUS EFIAPI SimUserManager::GetNextInfo(const PLATFORM_USER_MANAGER_PROTOC
   ++Self->GetNextInfoCalls;
   if (User != &Self->UserToken || UserInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  const Fault F = Self->FaultAt((UINTN)*UserInfo);
+  if (EFI_ERROR(F.Next)) {
+    return F.Next;
+  }
+  if (F.NextNull) {
+    *UserInfo = nullptr;
+    return EFI_SUCCESS;
   }
   UINTN Next = (UINTN)*UserInfo + 1;
   if (Next > Self->Records.size()) {

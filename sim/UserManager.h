@@ -33,6 +33,21 @@ public:
   void SetRecords(std::vector<std::vector<UINT8>> Records);
   void SetCurrentUser(bool Present) { HasCurrentUser = Present; }
 
+  // How a hostile manager answers at one place of the walk. Faults[P] acts on GetNextInfo called
+  // with the handle of record P (0: the first call, from NULL) and on GetInfo of record P + 1
+  // (the handle GetNextInfo hands out next); EFI_SUCCESS answers as usual.
+  struct Fault {
+    EFI_STATUS Next = EFI_SUCCESS;       // GetNextInfo answers this error
+    bool NextNull = false;               // GetNextInfo answers EFI_SUCCESS with a NULL handle
+    EFI_STATUS SizeQuery = EFI_SUCCESS;  // GetInfo without a buffer answers this error
+    INT32 SizeQueryLie = 0;              // added to the size GetInfo asks for (a smaller buffer fails)
+    EFI_STATUS Read = EFI_SUCCESS;       // GetInfo with the buffer answers this error
+    INT32 ReadLie = 0;                   // added to the size GetInfo reports after filling the buffer
+  };
+  std::vector<Fault> Faults;
+  // When not EFI_SUCCESS, Current answers this error.
+  EFI_STATUS CurrentStatus = EFI_SUCCESS;
+
   // Installs the protocol on a new handle; Uninstall removes it again.
   EFI_STATUS Install();
   EFI_STATUS Uninstall();
@@ -57,6 +72,7 @@ private:
   static EFI_STATUS EFIAPI GetNextInfo(const PLATFORM_USER_MANAGER_PROTOCOL *This, EFI_USER_PROFILE_HANDLE User, EFI_USER_INFO_HANDLE *UserInfo);
   // Record handles are 1-based indexes; the user profile handle is the address of UserToken.
   const std::vector<UINT8> *RecordOf(EFI_USER_INFO_HANDLE Handle) const;
+  Fault FaultAt(UINTN Position) const;
 
   EFI_BOOT_SERVICES *BS;
   Instance Inst{};

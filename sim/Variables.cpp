@@ -15,13 +15,9 @@ std::u16string_view NameView(const CHAR16 *Name) {
   return {Name, Length};
 }
 
-EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
-                              VOID *Data) {
-  Firmware &F = Services::Fw();
-  if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  const Variable *V = Services::State(F).FindVariable(NameView(Name), *Guid);
+EFI_STATUS ReadVariable(Firmware &F, std::u16string_view Name, const EFI_GUID &Guid, UINT32 *Attributes, UINTN *DataSize,
+                        VOID *Data) {
+  const Variable *V = Services::State(F).FindVariable(Name, Guid);
   if (V == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -38,6 +34,19 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
     *Attributes = V->Attributes;
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                              VOID *Data) {
+  Firmware &F = Services::Fw();
+  if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const EFI_STATUS Status = ReadVariable(F, NameView(Name), *Guid, Attributes, DataSize, Data);
+  if (F.AfterVariableRead) {
+    F.AfterVariableRead(NameView(Name));
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
@@ -77,6 +86,10 @@ EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   Firmware &F = Services::Fw();
   if (Name == nullptr || Name[0] == 0 || Guid == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
+  }
+  const EFI_STATUS Refused = F.StoreWrite();
+  if (EFI_ERROR(Refused)) {
+    return Refused;
   }
   // Size 0 or no access attribute deletes.
   if (DataSize == 0 || (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0) {
@@ -145,6 +158,20 @@ bool Firmware::DeleteVariable(std::u16string_view Name, const EFI_GUID &Guid) {
 }
 
 std::vector<Variable> Firmware::Variables() const { return P->Vars; }
+
+EFI_STATUS Firmware::StoreWrite() {
+  ++StoreWrites;
+  if (FailingWrite != 0 && (StoreWrites == FailingWrite || (FailingWritesAfter && StoreWrites > FailingWrite))) {
+    return FailingWriteStatus;
+  }
+  return EFI_SUCCESS;
+}
+
+void Firmware::FailVariableWrite(uint64_t N, EFI_STATUS Status, bool AndAllAfter) {
+  FailingWrite = N == 0 ? 0 : StoreWrites + N;
+  FailingWriteStatus = Status;
+  FailingWritesAfter = AndAllAfter;
+}
 
 void Firmware::SetGlobalVariable(std::u16string_view Name, std::vector<uint8_t> Data) {
   SetVariable(Name, EFI_GLOBAL_VARIABLE_GUID, std::move(Data));
