@@ -80,6 +80,13 @@ def option(number, description, path=9, children=(), attributes=None, app=False,
     return out
 
 
+def nameless(number, children):
+    """An option without a description holding Children: they show as rows of its level."""
+    out = b"\x00" + u16(number) + b"\x00" + bytes([0])  # no description
+    out += bytes([100, 9, 0xff])
+    return out + bytes([150 + len(children) - 1, len(children) - 1]) + b"".join(children)
+
+
 def nested(depth, number=0x200):
     """A group holding a device and, below it, the next group: Depth groups in all. Every option
     is written with its children byte, so the deepest device must stay above the decoder's
@@ -90,7 +97,7 @@ def nested(depth, number=0x200):
     return option(number, "Group at %d" % depth, children=children)
 
 
-def platform(boot, apps, boot_order=None, lang="en-US", console=None):
+def platform(boot, apps, boot_order=None, lang="en-US", console=None, hostile=b"\x00"):
     out = bytes([0 if len(boot) <= 12 else 200, len(boot)]) + b"".join(boot)
     out += bytes([0 if len(apps) <= 8 else 224, len(apps)]) + b"".join(apps)
     if boot_order is None:
@@ -101,10 +108,28 @@ def platform(boot, apps, boot_order=None, lang="en-US", console=None):
     tags = ["en-US", "fr-FR", "ja-JP", "ko-KR", "en", "fr", "de-DE", "fr-FR;en-US", ""]
     out += bytes([36 + tags.index(lang)]) if lang is not None else b"\x00"
     out += bytes([console if console is not None else 255])
-    return out
+    return out + hostile
 
 
-def sample_platform(lang="en-US", order=True):
+def many(count, first=1, default=(0, 0), group_every=0, nameless_every=0, apps=(), lang="en-US", hostile=b"\x00"):
+    """The decoder's cheap path for many options: Count options numbered from First, shaped
+    alike; BootOrderDefault by kind (1 reversed, 2 all but the first Cut, 3 rotated by Cut)."""
+    kind, cut = default
+    out = bytes([250, 128]) + u16(count) + u16(first) + bytes([group_every, nameless_every, 0, kind]) + u16(cut) + b"\x00"
+    out += bytes([0 if len(apps) <= 8 else 224, len(apps)]) + b"".join(apps)
+    tags = ["en-US", "fr-FR", "ja-JP", "ko-KR", "en", "fr", "de-DE", "fr-FR;en-US", ""]
+    return out + bytes([36 + tags.index(lang), 255]) + hostile
+
+
+def null_interfaces(bits):
+    """The platform's hostile section: protocols installed with a NULL interface first."""
+    return bytes([2, bits])
+
+
+NULL_HII_DATABASE, NULL_BROWSER_KEY = 0x01, 0x80
+
+
+def sample_platform(lang="en-US", order=True, hostile=b"\x00"):
     disks = [option(0x11, "Disk One"), option(0x12, "Disk Two"), option(0x13, "Disk Three")]
     boot = [
         option(0x10, "Hard Disks", children=disks),
@@ -114,7 +139,7 @@ def sample_platform(lang="en-US", order=True):
         option(0x04, "EFI Shell", path=2, file="\\EFI\\Shell.efi"),
     ]
     apps = [option(0x30, "Setup Tool", app=True), option(0x31, "Diagnostics", app=True)]
-    return platform(boot, apps, [0x10, 0x01, 0x02, 0x03, 0x04] if order else None, lang)
+    return platform(boot, apps, [0x10, 0x01, 0x02, 0x03, 0x04] if order else None, lang, hostile=hostile)
 
 
 UP, DOWN, LEFT, RIGHT, HOME, END, PGUP, PGDN, TAB, ENTER = range(10)
@@ -150,7 +175,21 @@ def callback(action, question, key, request=0, value_type=0):
 
 
 def page(plat, user, actions):
-    return plat + bytes([user]) + bytes(actions)
+    return plat + bytes(user if isinstance(user, (list, tuple)) else [user]) + bytes(actions)
+
+
+ADMINISTRATOR, OTHER_ACCESS = 0, 1
+F_NEXT, F_NEXT_NULL, F_SIZE_QUERY, F_SIZE_LIE, F_READ, F_READ_LIE = range(6)
+E_ACCESS_DENIED, E_DEVICE_ERROR, E_NOT_FOUND = range(3)
+
+
+def faulty_user(kind, faults, current=None):
+    """A user of a standard kind (its records: a name record, then the access policy record)
+    whose manager answers Faults, each (place, fault, error, lie), at its places of the walk."""
+    out = [6, kind, 204 + current if current is not None else 0, len(faults)]
+    for at, fault, error, lie in faults:
+        out += [at, fault, error, lie]
+    return out
 
 
 def write(kind, target, name, data):
@@ -248,6 +287,31 @@ def main():
     write("corpus", "setup_page", "sample-admin-callbacks",
           page(sample_platform(), 1, callback(CHANGING, row(1), K_PLUS) + callback(CHANGING, row(0), K_MINUS) +
                callback(CHANGED, row(0), K_BANG) + [P_SAVE, P_TRIGGER, P_REFRESH]))
+    # A user manager that answers EFI_NOT_FOUND early (the end of the records: an administrator),
+    # a store that refuses a write, and options without a row of their own.
+    write("corpus", "setup_page", "user-faults-and-a-refusing-store",
+          page(sample_platform(hostile=bytes([4, 1, 0])), faulty_user(ADMINISTRATOR, [(1, F_NEXT, E_NOT_FOUND, 0)]),
+               [P_DOWN, P_KEY, K_PLUS, P_KEY, K_BANG, P_SAVE, P_DEFAULT, P_SAVE]))
+    write("corpus", "setup_page", "a-nameless-group",
+          page(platform([option(0x01, "DVD Drive"), nameless(0x02, [option(0x21, "Disk One"), option(0x22, "Disk Two")]),
+                         option(0x03, "USB Stick")], [], [0x01, 0x02, 0x03]), 1,
+               [P_DOWN, P_KEY, K_PLUS, P_DOWN, P_KEY, K_MINUS, P_DEFAULT, P_SAVE]))
+
+    # What hostile platforms did to the page before it was mended: one unreadable record made a
+    # user who may not administer setup an administrator (a move was saved); a browser key record
+    # with a NULL interface was followed; 2,049 rows took question id 0x1000 twice, 6,828 rows
+    # wrote a row over the page's own string 3; the 257th entry of BootOrderDefault ranked with the
+    # unlisted options, and F9 put an unlisted option among the listed ones.
+    write("reproducers", "setup_page", "unreadable-record-grants-setup",
+          page(sample_platform(), faulty_user(OTHER_ACCESS, [(0, F_SIZE_QUERY, E_ACCESS_DENIED, 0)]),
+               [P_DOWN, P_KEY, K_PLUS, P_SAVE]))
+    write("reproducers", "setup_page", "browser-key-with-a-null-interface",
+          page(sample_platform(hostile=null_interfaces(NULL_BROWSER_KEY)), 1, [P_DOWN, P_KEY, K_PLUS]))
+    write("reproducers", "setup_page", "rows-past-the-child-count-ids", page(many(2049), 1, [P_SAVE]))
+    write("reproducers", "setup_page", "rows-past-the-last-string-id", page(many(6828), 1, []))
+    write("reproducers", "setup_page", "default-order-of-301", page(many(301, default=(2, 1)), 1, [P_DEFAULT]))
+    write("reproducers", "menu", "hii-database-with-a-null-interface",
+          menu(sample_platform(hostile=null_interfaces(NULL_HII_DATABASE)), [DOWN]))
 
 
 if __name__ == "__main__":

@@ -2,14 +2,16 @@
 // for the menu run, which gets the keys of the input and a final Esc.
 //
 // Input: the platform (fuzz/support/Platform.h: up to 400 options, 200 at the top, 48 levels
-// deep, the order variables, PlatformLang, the console's modes), a byte for the status the
+// deep, or up to 7000 alike on the cheap path; the order variables, PlatformLang, the console's
+// modes; variables that change between reads, NULL interfaces), a byte for the status the
 // boot manager's boots return, then up to 64 keys, one byte each (moves, Tab, Enter, Esc,
 // letters, wide and odd characters).
 //
-// Oracle, beyond the sanitizers: both starts end as the platform lets them (the menu returns
-// EFI_SUCCESS after Esc, or exits with EFI_NOT_FOUND when there is no boot option or no
-// application), every boot names an option the platform handed out, the menu run leaves
-// nothing in the pool, and the firmware sees no misuse.
+// Oracle, beyond the sanitizers: both starts end as the platform lets them (the resident start
+// ends with EFI_NOT_FOUND when an HII protocol it needs has a NULL interface; the menu returns
+// EFI_SUCCESS after Esc, or exits with EFI_NOT_FOUND when there is no boot option, no
+// application or a NULL boot manager), every boot names an option the platform handed out, the
+// menu run leaves nothing in the pool, and the firmware sees no misuse.
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@
 
 namespace {
 
-constexpr fuzz::PLATFORM_LIMITS Limits = {400, 200, 48};
+constexpr fuzz::PLATFORM_LIMITS Limits = {400, 200, 48, 7000};
 constexpr size_t MaxKeys = 64;
 
 EFI_INPUT_KEY DecodeKey(fuzz::Input &In) {
@@ -62,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   fuzz::ResetDriverState();
   const sim::StartResult Resident = Fw.StartEntry(_ModuleEntryPoint);
+  if (!fuzz::HasStartProtocols(P)) {
+    // A NULL interface counts as a missing protocol.
+    fuzz::Check(Resident.Returned() && Resident.Status == EFI_NOT_FOUND, "a start without its HII protocols did not end with EFI_NOT_FOUND");
+    return 0;
+  }
   fuzz::Check(Resident.Returned() && Resident.Status == EFI_SUCCESS, "the resident start failed");
 
   for (const EFI_INPUT_KEY &Key : Keys) {
@@ -74,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const sim::StartResult Menu = Fw.StartEntry(_ModuleEntryPoint);
   fuzz::ShowCallLog(Fw);
   fuzz::Check(!Menu.StoppedWaitingForKey, "the menu waited for a key after Esc:\n" + Fw.Console().Dump());
-  if (P.BootOptions.empty() || P.Applications.empty()) {
+  if (P.BootOptions.empty() || P.Applications.empty() || (P.NullInterfaces & fuzz::NULL_BOOT_MANAGER) != 0) {
     fuzz::Check(Menu.Exited && Menu.Status == EFI_NOT_FOUND, "a menu without options or applications did not exit");
   } else {
     fuzz::Check(Menu.Returned() && Menu.Status == EFI_SUCCESS, "the menu did not return EFI_SUCCESS after Esc");

@@ -126,8 +126,8 @@ EFI_STATUS SetupBrowser::Open() {
 EFI_STATUS SetupBrowser::LoadForm() {
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   EFI_STATUS Status = BS->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, (VOID **)&Database);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (EFI_ERROR(Status) || Database == nullptr) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   UINTN Size = 0;
   Status = Database->ExportPackageLists(Database, HiiHandle, &Size, nullptr);
@@ -405,7 +405,7 @@ void SetupBrowser::Evaluate() {
 // first language. So "en" and "fr-CA" show en-US and fr-FR, "zz" and "FR-fr" the first language.
 std::string SetupBrowser::ShownLanguage() const {
   EFI_HII_STRING_PROTOCOL *Strings = nullptr;
-  if (EFI_ERROR(BS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, (VOID **)&Strings))) {
+  if (EFI_ERROR(BS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, (VOID **)&Strings)) || Strings == nullptr) {
     return "";
   }
   UINTN Size = 0;
@@ -444,7 +444,7 @@ std::string SetupBrowser::ShownLanguage() const {
 
 std::u16string SetupBrowser::GetString(EFI_STRING_ID Id, const std::string &Language) const {
   EFI_HII_STRING_PROTOCOL *Strings = nullptr;
-  if (Id == 0 || EFI_ERROR(BS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, (VOID **)&Strings))) {
+  if (Id == 0 || EFI_ERROR(BS->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, (VOID **)&Strings)) || Strings == nullptr) {
     return u"";
   }
   UINTN Size = 0;

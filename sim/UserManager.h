@@ -32,6 +32,8 @@ public:
   // GetInfo hands it out, whatever its header says).
   void SetRecords(std::vector<std::vector<UINT8>> Records);
   void SetCurrentUser(bool Present) { HasCurrentUser = Present; }
+  bool CurrentUserPresent() const { return HasCurrentUser; }
+  const std::vector<std::vector<UINT8>> &UserRecords() const { return Records; }
 
   // How a hostile manager answers at one place of the walk. Faults[P] acts on GetNextInfo called
   // with the handle of record P (0: the first call, from NULL) and on GetInfo of record P + 1

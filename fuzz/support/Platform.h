@@ -21,6 +21,20 @@ struct PLATFORM_LIMITS {
   size_t Options;    // boot options and applications together
   size_t TopLevel;   // top-level boot options at most
   size_t Depth;      // levels below the top
+  size_t Many;       // top-level boot options at most on the cheap path for many options
+};
+
+// Protocols the platform installs with a NULL interface, before any it has of the same kind
+// (LocateProtocol then finds the NULL one).
+enum : uint32_t {
+  NULL_HII_DATABASE = 1 << 0,
+  NULL_HII_STRING = 1 << 1,
+  NULL_CONFIG_ROUTING = 1 << 2,
+  NULL_FORM_BROWSER = 1 << 3,
+  NULL_BOOT_MANAGER = 1 << 4,
+  NULL_CONSOLE_CONTROL = 1 << 5,
+  NULL_USER_MANAGER = 1 << 6,  // installed by the page target
+  NULL_BROWSER_KEY = 1 << 7,   // installed by the page target
 };
 
 struct Platform {
@@ -29,7 +43,19 @@ struct Platform {
   std::vector<std::pair<std::u16string, std::vector<uint8_t>>> Variables;  // global variables set
   std::vector<sim::TextMode> Modes;  // empty: the usual 80 x 25 and 100 x 31
   std::set<uint16_t> Numbers;        // every option number handed out
+  // The values a variable takes after each read of it, in turn; the last one stays.
+  std::vector<std::pair<std::u16string, std::vector<std::vector<uint8_t>>>> Changes;
+  uint32_t NullInterfaces = 0;       // NULL_* bits
+  // The store write that fails (1 = the first; 0: none), its status, and whether every later
+  // one fails too.
+  uint32_t FailingWrite = 0;
+  EFI_STATUS FailingWriteStatus = EFI_SUCCESS;
+  bool FailingWritesAfter = false;
 };
+
+// Whether the platform lets the driver start at all: HII Database, Config Routing and Form
+// Browser2 found with an interface.
+bool HasStartProtocols(const Platform &P);
 
 // OwnPath is the driver's own file path, which the App Menu leaves out.
 Platform DecodePlatform(Input &In, const PLATFORM_LIMITS &Limits, const std::u16string &OwnPath);
