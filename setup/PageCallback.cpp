@@ -170,24 +170,30 @@ EFI_STATUS GetUserSetupAccess(EFI_GUID *Access) {
   if (EFI_ERROR(LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager)) ||
       mUserManager == NULL) {
     mUserManager = NULL;
-    return EFI_SUCCESS;
+    return EFI_SUCCESS;  // no user manager: nobody to refuse
   }
   EFI_USER_PROFILE_HANDLE User = NULL;
-  if (mUserManager->Current(mUserManager, &User) != EFI_SUCCESS || User == NULL) {
-    return EFI_SUCCESS;
+  EFI_STATUS Status = mUserManager->Current(mUserManager, &User);
+  if (Status == EFI_NOT_FOUND || (!EFI_ERROR(Status) && User == NULL)) {
+    return EFI_SUCCESS;  // no current user
   }
   EFI_USER_INFO *Record = NULL;
   UINTN RecordSize = 0;
-  if (EFI_ERROR(FindUserInfoRecord(User, EFI_USER_INFO_ACCESS_POLICY_RECORD, &Record, NULL, &RecordSize))) {
-    return EFI_SUCCESS;
+  if (!EFI_ERROR(Status)) {
+    Status = FindUserInfoRecord(User, EFI_USER_INFO_ACCESS_POLICY_RECORD, &Record, NULL, &RecordSize);
+    if (Status == EFI_NOT_FOUND) {
+      return EFI_SUCCESS;  // the walk reached the end of the records: no access policy
+    }
   }
-  if (RecordSize < FirstAccessDataEnd) {
-    // The record claims an access policy but cannot hold one: no administrator rights from it.
-    ZeroMem(Access, sizeof *Access);
-  } else {
-    CopyMem(Access, (UINT8 *)Record + USER_INFO_FIRST_ACCESS_DATA_OFFSET, sizeof *Access);
+  // Setup administration only when the manager says so: any error on the way, or a record
+  // too short to hold its access control, grants nothing.
+  ZeroMem(Access, sizeof *Access);
+  if (!EFI_ERROR(Status)) {
+    if (RecordSize >= FirstAccessDataEnd) {
+      CopyMem(Access, (UINT8 *)Record + USER_INFO_FIRST_ACCESS_DATA_OFFSET, sizeof *Access);
+    }
+    FreePool(Record);
   }
-  FreePool(Record);
   return EFI_SUCCESS;
 }
 
@@ -198,10 +204,11 @@ EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_
     return EFI_NOT_FOUND;
   }
   EFI_USER_INFO_HANDLE Info = NULL;
-  EFI_STATUS Status = Manager->GetNextInfo(Manager, User, &Info);
-  while (!EFI_ERROR(Status)) {
-    if (Info == NULL) {
-      return EFI_NOT_FOUND;
+  for (;;) {
+    // EFI_NOT_FOUND, or a NULL handle, ends the records; any other error is the walk's.
+    EFI_STATUS Status = Manager->GetNextInfo(Manager, User, &Info);
+    if (EFI_ERROR(Status) || Info == NULL) {
+      return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
     }
     EFI_USER_INFO *Buffer = NULL;
     UINTN Size = 0;
@@ -221,7 +228,8 @@ EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_
     }
     if (EFI_ERROR(Status)) {
       FreePool(Buffer);
-      return Status;
+      // A record that cannot be read is the walk's failure, never the end of the records.
+      return Status == EFI_NOT_FOUND ? EFI_DEVICE_ERROR : Status;
     }
     // The manager's size bounds every read: a record too short for its type byte is skipped.
     if (Buffer != NULL && Size >= RecordTypeEnd && Buffer->InfoType == InfoType) {
@@ -239,7 +247,5 @@ EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_
       return EFI_SUCCESS;
     }
     FreePool(Buffer);
-    Status = Manager->GetNextInfo(Manager, User, &Info);
   }
-  return EFI_NOT_FOUND;
 }

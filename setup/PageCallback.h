@@ -20,8 +20,10 @@ BOOLEAN HasSetupAccess(const EFI_GUID *Access);
 
 // The current user's setup access GUID: the data of the first access control of the user's
 // access policy record. The setup administrator GUID when the platform has no user manager,
-// names no current user, or the user has no access policy record; a zero GUID when that record
-// is too short to hold it. EFI_INVALID_PARAMETER for a NULL Access, else EFI_SUCCESS.
+// names no current user (Current answers EFI_NOT_FOUND or no user), or the walk of the user's
+// records ends with none; a zero GUID when that record is too short to hold it, and when the
+// manager fails on the way (any other error of Current, GetNextInfo or GetInfo, or no pool for
+// a record): access fails closed. EFI_INVALID_PARAMETER for a NULL Access, else EFI_SUCCESS.
 EFI_STATUS GetUserSetupAccess(EFI_GUID *Access);
 
 // Finds the first information record of User whose InfoType matches, through the user manager
@@ -29,7 +31,9 @@ EFI_STATUS GetUserSetupAccess(EFI_GUID *Access);
 // buffer of boot-services data owned by the caller, *InfoHandle (when given) its handle and
 // *RecordSize (when given) the size the manager reported. Records too short to hold their
 // InfoType are skipped.
-// EFI_SUCCESS; EFI_NOT_FOUND when no record matches or the manager is missing;
-// EFI_OUT_OF_RESOURCES; the status of a failing GetInfo.
+// EFI_SUCCESS; EFI_NOT_FOUND when the records end (GetNextInfo answers EFI_NOT_FOUND or a
+// NULL handle) with none matching, or the manager is missing; the status of a failing
+// GetNextInfo or GetInfo (EFI_DEVICE_ERROR for a GetInfo that answers EFI_NOT_FOUND, which is
+// not the end of the records); EFI_OUT_OF_RESOURCES.
 EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_USER_INFO **Record,
                               EFI_USER_INFO_HANDLE *InfoHandle, UINTN *RecordSize = NULL);

@@ -1,5 +1,6 @@
 // Who may edit the boot priority page: the current user's access policy as the platform's
-// user manager hands it out, including records that are too short for what they claim.
+// user manager hands it out, including records that are too short for what they claim and a
+// manager that fails on the way.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,6 +49,22 @@ const AccessCase AccessCases[] = {
     {"OnlyRecordsTooShortForTheirType",
      [](sim::SimUserManager &M, bool &) { M.SetRecords({std::vector<UINT8>(16, EFI_USER_INFO_ACCESS_POLICY_RECORD)}); },
      true},
+    // A manager that fails on the way grants nothing, whatever the records would have said; only
+    // EFI_NOT_FOUND from Current (no current user) and from GetNextInfo (no more records) are
+    // answers rather than failures. The administrator's records: a name record, then the policy.
+    {"CurrentFails", [](sim::SimUserManager &M, bool &) { M.CurrentStatus = EFI_ACCESS_DENIED; }, false},
+    {"CurrentFindsNoUser", [](sim::SimUserManager &M, bool &) { M.CurrentStatus = EFI_NOT_FOUND; }, true},
+    {"FirstRecordCannotBeSized", [](sim::SimUserManager &M, bool &) { M.Faults = {{.SizeQuery = EFI_ACCESS_DENIED}}; }, false},
+    {"FirstRecordIsNotThere", [](sim::SimUserManager &M, bool &) { M.Faults = {{.SizeQuery = EFI_NOT_FOUND}}; }, false},
+    {"NextRecordFails", [](sim::SimUserManager &M, bool &) { M.Faults = {{}, {.Next = EFI_DEVICE_ERROR}}; }, false},
+    {"PolicyRecordCannotBeRead", [](sim::SimUserManager &M, bool &) { M.Faults = {{}, {.Read = EFI_DEVICE_ERROR}}; }, false},
+    {"PolicyRecordAsksForTooSmallABuffer", [](sim::SimUserManager &M, bool &) { M.Faults = {{}, {.SizeQueryLie = -1}}; }, false},
+    {"RecordsEndBeforeThePolicy",
+     [](sim::SimUserManager &M, bool &) {
+       M.SetUser(sim::SimUserKind::OtherAccess, OtherAccess);
+       M.Faults = {{}, {.Next = EFI_NOT_FOUND}};
+     },
+     true},
 };
 
 TEST_F(SetupAccessTest, AdministratorRightsFollowTheAccessPolicyRecord) {
@@ -55,6 +72,7 @@ TEST_F(SetupAccessTest, AdministratorRightsFollowTheAccessPolicyRecord) {
     SCOPED_TRACE(Case.Name);
     ResetFirmware();
     sim::SimUserManager Manager(Fw->BootServices());
+    Manager.SetUser(sim::SimUserKind::Administrator);
     bool Install = true;
     Case.Arrange(Manager, Install);
     if (Install) {
@@ -115,9 +133,9 @@ TEST_F(SetupAccessTest, FindUserInfoRecordFailsCleanlyWhenThePoolIsExhausted) {
   EFI_USER_INFO *Record = nullptr;
   EXPECT_EQ(FindUserInfoRecord(User, EFI_USER_INFO_ACCESS_POLICY_RECORD, &Record, nullptr), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Record, nullptr);
-  // The check itself falls back to the permissive default.
+  // The check fails closed: the administrator's record could not be read.
   Fw->FailAllocation(1);
-  EXPECT_TRUE(HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID));
+  EXPECT_FALSE(HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID));
   ExpectNoLeaks();
 }
 
