@@ -15,10 +15,6 @@ EFI_STATUS FindBootManager(BOOT_OPTION_MANAGER_PROTOCOL **Manager) {
       *Manager = NULL;
       return Status;
     }
-    if (Interface == NULL) {
-      *Manager = NULL;
-      return EFI_NOT_FOUND;
-    }
     mBootManager = (BOOT_OPTION_MANAGER_PROTOCOL *)Interface;
   }
   *Manager = mBootManager;

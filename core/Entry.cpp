@@ -72,7 +72,7 @@ VOID RunInitializerTable(const PLAIN_INITIALIZER *Begin, const PLAIN_INITIALIZER
 
 INTN LoadedImageInitializer(VOID) {
   EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&gLoadedImage);
-  return EFI_ERROR(Status) ? 1 : 0;
+  return EFI_ERROR(Status) || gLoadedImage == NULL ? 1 : 0;
 }
 
 VOID ExitDriver(EFI_STATUS Status) {
@@ -99,8 +99,7 @@ EFI_STATUS RegisterProtocolNotification(const EFI_GUID *Protocol, EFI_TPL Notify
 }
 
 VOID EFIAPI OnRefreshTriggerInstalled(EFI_EVENT Event, VOID *Context) {
-  VOID *Interface = NULL;
-  if (!EFI_ERROR(LocateProtocol(&REFRESH_TRIGGER_PROTOCOL_GUID, &Interface))) {
+  if (HasProtocol(&REFRESH_TRIGGER_PROTOCOL_GUID)) {
     (void)RefreshPageStrings(NULL);  // a page that cannot be refreshed keeps its old texts
   }
 }
@@ -122,8 +121,7 @@ EFI_STATUS DriverStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gConIn = gST->ConIn;
   gConOut = gST->ConOut;
 
-  VOID *Marker = NULL;
-  if (!EFI_ERROR(LocateProtocol(&MENU_PACKAGE_LIST_GUID, &Marker))) {
+  if (HasProtocol(&MENU_PACKAGE_LIST_GUID)) {
     // A resident instance is loaded: run the pop-up menu now.
     Status = InitializeMenuRun();
     if (EFI_ERROR(Status)) {

@@ -8,7 +8,7 @@
 // letters, wide and odd characters).
 //
 // Oracle, beyond the sanitizers: both starts end as the platform lets them (the resident start
-// ends with EFI_NOT_FOUND when an HII protocol it needs has a NULL interface; the menu returns
+// exits with EFI_NOT_FOUND when an HII protocol it needs has a NULL interface; the menu returns
 // EFI_SUCCESS after Esc, or exits with EFI_NOT_FOUND when there is no boot option, no
 // application or a NULL boot manager), every boot names an option the platform handed out, the
 // menu run leaves nothing in the pool, and the firmware sees no misuse.
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const sim::StartResult Resident = Fw.StartEntry(_ModuleEntryPoint);
   if (!fuzz::HasStartProtocols(P)) {
     // A NULL interface counts as a missing protocol.
-    fuzz::Check(Resident.Returned() && Resident.Status == EFI_NOT_FOUND, "a start without its HII protocols did not end with EFI_NOT_FOUND");
+    fuzz::Check(Resident.Exited && Resident.Status == EFI_NOT_FOUND, "a start without its HII protocols did not exit with EFI_NOT_FOUND");
     return 0;
   }
   fuzz::Check(Resident.Returned() && Resident.Status == EFI_SUCCESS, "the resident start failed");

@@ -380,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::ResetDriverState();
   const sim::StartResult Resident = Fw.StartEntry(_ModuleEntryPoint);
   if (!fuzz::HasStartProtocols(P)) {
-    fuzz::Check(Resident.Returned() && Resident.Status == EFI_NOT_FOUND, "a start without its HII protocols did not end with EFI_NOT_FOUND");
+    fuzz::Check(Resident.Exited && Resident.Status == EFI_NOT_FOUND, "a start without its HII protocols did not exit with EFI_NOT_FOUND");
     return 0;
   }
   fuzz::Check(Resident.Returned() && Resident.Status == EFI_SUCCESS, "the resident start failed");

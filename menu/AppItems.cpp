@@ -137,9 +137,6 @@ EFI_STATUS LoadAppItems(VOID) {
     return Status;
   }
   mApps.Manager = (BOOT_OPTION_MANAGER_PROTOCOL *)Interface;
-  if (mApps.Manager == NULL) {
-    return EFI_NOT_FOUND;
-  }
   BOOT_OPTION_NODE *Head = NULL;
   Status = mApps.Manager->GetApplicationList(&Head);
   if (EFI_ERROR(Status)) {

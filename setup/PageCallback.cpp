@@ -167,8 +167,7 @@ EFI_STATUS GetUserSetupAccess(EFI_GUID *Access) {
   }
   *Access = EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID;
   mUserManager = NULL;
-  if (EFI_ERROR(LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager)) ||
-      mUserManager == NULL) {
+  if (EFI_ERROR(LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager))) {
     mUserManager = NULL;
     return EFI_SUCCESS;  // no user manager: nobody to refuse
   }

@@ -14,8 +14,12 @@ extern EFI_SIMPLE_TEXT_INPUT_PROTOCOL *gConIn;
 extern EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *gConOut;
 extern EFI_HII_DATABASE_PROTOCOL *gHiiDatabase;
 
-// gBS->LocateProtocol(Protocol, NULL, Interface), the lookup every subsystem makes.
+// gBS->LocateProtocol(Protocol, NULL, Interface), the lookup every subsystem makes; a protocol
+// found with a NULL interface counts as absent (EFI_NOT_FOUND, *Interface NULL).
 [[nodiscard]] EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID **Interface);
+// Whether some handle carries Protocol, whatever its interface (the marker's and the triggers'
+// are never read; the marker's is NULL).
+BOOLEAN HasProtocol(const EFI_GUID *Protocol);
 // gBS->InstallProtocolInterface of a native interface.
 [[nodiscard]] EFI_STATUS InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID *Protocol, VOID *Interface);
 // gRT->GetVariable of Name under the EFI global variable GUID, without its attributes.

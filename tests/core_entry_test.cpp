@@ -164,6 +164,7 @@ TEST_F(EntryTest, MissingLoadedImageReturnsUnsupportedWithoutExit) {
 struct MissingProtocolCase {
   const char *Name;
   bool PlatformOptions::*Present;
+  const EFI_GUID *NullInterface;  // installed with a NULL interface instead, or none
 };
 
 void PrintTo(const MissingProtocolCase &Case, std::ostream *Out) { *Out << Case.Name; }
@@ -178,6 +179,9 @@ protected:
 };
 
 TEST_P(MissingProtocolTest, EndsTheImageThroughExitWithNotFoundAndInstallsNothing) {
+  if (GetParam().NullInterface != nullptr) {
+    Fw->InstallProtocol(*GetParam().NullInterface, nullptr);  // allowed by InstallProtocolInterface
+  }
   size_t Events = Fw->Events().size();
   sim::StartResult Result = Fw->StartImage();
   EXPECT_TRUE(Result.Exited);
@@ -189,9 +193,15 @@ TEST_P(MissingProtocolTest, EndsTheImageThroughExitWithNotFoundAndInstallsNothin
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, MissingProtocolTest,
-                         ::testing::Values(MissingProtocolCase{"FormBrowser2", &PlatformOptions::FormBrowser2},
-                                           MissingProtocolCase{"ConfigRouting", &PlatformOptions::ConfigRouting},
-                                           MissingProtocolCase{"HiiDatabase", &PlatformOptions::HiiDatabase}),
+                         ::testing::Values(MissingProtocolCase{"FormBrowser2", &PlatformOptions::FormBrowser2, nullptr},
+                                           MissingProtocolCase{"ConfigRouting", &PlatformOptions::ConfigRouting, nullptr},
+                                           MissingProtocolCase{"HiiDatabase", &PlatformOptions::HiiDatabase, nullptr},
+                                           MissingProtocolCase{"FormBrowser2WithANullInterface", &PlatformOptions::FormBrowser2,
+                                                               &EFI_FORM_BROWSER2_PROTOCOL_GUID},
+                                           MissingProtocolCase{"ConfigRoutingWithANullInterface", &PlatformOptions::ConfigRouting,
+                                                               &EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID},
+                                           MissingProtocolCase{"HiiDatabaseWithANullInterface", &PlatformOptions::HiiDatabase,
+                                                               &EFI_HII_DATABASE_PROTOCOL_GUID}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -443,6 +443,37 @@ TEST_F(SetupPageTest, AdministratorsAreRecognisedByTheirAccessPolicy) {
   }
 }
 
+// A protocol installed with a NULL interface (InstallProtocolInterface allows it, and the
+// platform's triggers are installed so) counts as missing.
+TEST_F(SetupPageTest, ProtocolsWithANullInterfaceCountAsMissing) {
+  // The boot manager's, before the real one: no page, and the trigger stays armed.
+  Manager->Uninstall();
+  Fw->InstallProtocol(BOOT_OPTION_MANAGER_PROTOCOL_GUID, nullptr);
+  Manager->Install();
+  StartResident();
+  ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
+  EXPECT_FALSE(PageBuilt());
+  EXPECT_TRUE(SetupTriggerArmed());
+
+  // The user manager's, before another user's: no user manager, so an administrator.
+  FreshPlatform();
+  Fw->InstallProtocol(PLATFORM_USER_MANAGER_PROTOCOL_GUID, nullptr);
+  InstallUser(sim::SimUserKind::OtherAccess, OperatorAccess);
+  OpenPage();
+  Press("down +");
+  EXPECT_EQ(Browser->Rows()[0].Text, u"   1.  USB Stick");
+
+  // The browser key record's: every Callback fails with EFI_NOT_FOUND and changes nothing.
+  FreshPlatform();
+  Fw->InstallProtocol(BROWSER_KEY_PROTOCOL_GUID, nullptr);
+  OpenPage();
+  const std::vector<std::string> Before = Page();
+  for (const char *Key : {"+", "enter", "default"}) {
+    EXPECT_EQ(Browser->Press(Key), EFI_NOT_FOUND) << Key;
+  }
+  EXPECT_EQ(Page(), Before);
+}
+
 TEST_F(SetupPageTest, SavingAnUnchangedPageChangesNothing) {
   OpenPage();
   std::vector<std::string> Before = Page();
