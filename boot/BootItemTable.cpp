@@ -188,6 +188,7 @@ EFI_STATUS ReadPlatformVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
 
 EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
   ++mTable.Changes;
+  mTable.TopLevelCount = 0;
   mTable.Count = 0;
   mTable.Capacity = 0;
   mTable.Items = NULL;
@@ -240,6 +241,9 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
 
 EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
   for (BOOT_OPTION_NODE *Node = First; Node != NULL; Node = Node->Next) {
+    if (ParentIndex == -1 && (UINT32)mTable.TopLevelCount > (UINT32)(mTable.TopLevelLimit - 1)) {
+      return EFI_SUCCESS;  // at the limit (a limit of 0 wraps to none): the rest get no item
+    }
     if ((Node->Attributes & HiddenOrCategory) != 0) {
       continue;
     }
@@ -321,6 +325,8 @@ INT32 AppendBootItem(BOOT_ITEM *Item) {
   }
   if (Item->ParentIndex >= 0) {
     mTable.Items[Item->ParentIndex]->ChildCount++;
+  } else {
+    ++mTable.TopLevelCount;
   }
   mTable.Items[mTable.Count] = Item;
   ++mTable.Changes;
@@ -337,6 +343,7 @@ VOID FreeBootItemTable(VOID) {
   FreePool(mTable.Items);
   ++mTable.Changes;
   mTable.Items = NULL;
+  mTable.TopLevelCount = 0;
   mTable.Count = 0;
   mTable.Capacity = 0;
   FreeOptionNodes(mTable.OptionTree);
@@ -382,30 +389,25 @@ BOOT_ITEM *GetBootItem(INT32 Index) {
 
 namespace {
 
-// The last top-level position looked up and the number of top-level items, while the table
-// has not changed since: the page's browser asks for every row in turn, and the page and the
-// save walk the rows in order, so each lookup goes on from the one before.
+// The last top-level position looked up, while the table has not changed since: the page's
+// browser asks for every row in turn, and the page and the save walk the rows in order, so each
+// lookup goes on from the one before.
 struct TOP_LEVEL_CACHE {
   UINT32 Changes;
   INT32 Position;  // -1: none yet
   INT32 Index;
-  INT32 Count;     // -1: not counted yet
 };
 // Zero, as the image starts, it describes the table as it starts: no change yet, no top-level
 // item (so the position it holds is never used).
 constinit TOP_LEVEL_CACHE mTopLevel = {};
 
-VOID SyncTopLevelCache(VOID) {
-  if (mTopLevel.Changes != mTable.Changes) {
-    mTopLevel = {mTable.Changes, -1, -1, -1};
-  }
-}
-
 }  // namespace
 
 INT32 GetTopLevelItemIndex(INT32 Position) {
-  SyncTopLevelCache();
-  if (Position < 0 || (mTopLevel.Count >= 0 && Position >= mTopLevel.Count)) {
+  if (mTopLevel.Changes != mTable.Changes) {
+    mTopLevel = {mTable.Changes, -1, -1};
+  }
+  if (Position < 0 || Position >= mTable.TopLevelCount) {
     return -1;
   }
   INT32 Seen = 0;
@@ -424,23 +426,10 @@ INT32 GetTopLevelItemIndex(INT32 Position) {
       ++Seen;
     }
   }
-  mTopLevel.Count = Seen;
   return -1;
 }
 
-INT32 CountTopLevelItems(VOID) {
-  SyncTopLevelCache();
-  if (mTopLevel.Count < 0) {
-    INT32 Count = 0;
-    for (INT32 I = 0; I < mTable.Count; ++I) {
-      if (mTable.Items[I]->ParentIndex == -1) {
-        ++Count;
-      }
-    }
-    mTopLevel.Count = Count;
-  }
-  return mTopLevel.Count;
-}
+INT32 CountTopLevelItems(VOID) { return mTable.TopLevelCount; }
 
 BOOT_ITEM *GetParentItem(INT32 Index) {
   BOOT_ITEM *Item = GetBootItem(Index);

@@ -46,6 +46,10 @@ struct BOOT_OPTION_LIST {
 // OptionTree before a save).
 struct BOOT_ITEM_TABLE {
   UINT32 Changes;  // raised by every change of the items' order or number
+  // Top-level items a build makes at most (0: no limit); the options past them get no item,
+  // like options without a row. Kept across builds.
+  INT32 TopLevelLimit;
+  INT32 TopLevelCount;  // items with ParentIndex -1
   INT32 Count;
   INT32 Capacity;
   BOOT_ITEM **Items;

@@ -24,18 +24,18 @@ constexpr UINTN FirstAccessDataEnd = USER_INFO_FIRST_ACCESS_DATA_OFFSET + sizeof
 
 // Applies the key on the question's row; TRUE when the row texts need rewriting.
 BOOLEAN HandleKey(BROWSER_KEY_PROTOCOL *Keys, EFI_QUESTION_ID QuestionId) {
-  // Truncating signed division: a child row yields the row of its top-level item.
-  INT32 Offset = (INT32)(UINT16)QuestionId - (INT32)PageRowIdBase;
-  UINT16 Row = (UINT16)(Offset / (INT32)PageRowBlockSize + 1);
+  // A child row yields the row of its top-level item. An id below the first row's wraps past
+  // the last row the page can have, and acts on nothing.
+  static_assert((0x10000 - PageRowIdBase) / PageRowBlockSize >= MaxPageRows, "ids below the rows' come after them");
+  UINT32 Row = (UINT16)(QuestionId - PageRowIdBase) / PageRowBlockSize + 1;
   INT32 Rows = CountTopLevelItems();
-  if (Row == 0 || Row > Rows) {
+  if (Row > (UINT32)Rows) {
     return FALSE;
   }
   INT32 Index = GetTopLevelItemIndex(Row - 1);
   BOOT_ITEM *Item = GetBootItem(Index);
   EFI_INPUT_KEY Key = Keys->Key;
-  // The setters below are reached only with Item in place, so they cannot refuse Index; a
-  // move between two existing rows can only fail for want of pool, and then changes nothing.
+  // The setters below are reached only with Item in place, so they cannot refuse Index.
 
   if (Key.UnicodeChar == CHAR_NULL) {
     if (Key.ScanCode != SCAN_DELETE || !IsAdministrator() || Item == NULL || (Item->Flags & BOOT_ITEM_PROTECTED) != 0) {
@@ -58,27 +58,18 @@ BOOLEAN HandleKey(BROWSER_KEY_PROTOCOL *Keys, EFI_QUESTION_ID QuestionId) {
     (void)SetBootItemEnabled(Index, Item->Enabled == 0 ? 1 : 0);
     break;
   case u'+':
+  case u'-': {
     if (!IsAdministrator()) {
       return FALSE;
     }
-    if (Row == 1) {
-      Keys->NewQuestionId = QuestionId;
-    } else {
-      (void)MoveBootItem(Row - 2, Row - 1);
-      Keys->NewQuestionId = (UINT16)(QuestionId - PageRowBlockSize);
-    }
+    // '+' exchanges the row with the one above, '-' with the one below. A move that cannot be
+    // made (the first row up, the last row down, a row the page may not move) leaves the
+    // highlight where it is.
+    const BOOLEAN Up = Key.UnicodeChar == u'+';
+    const EFI_STATUS Moved = MoveBootItem((INT32)Row - 1, Up ? (INT32)Row - 2 : (INT32)Row);
+    Keys->NewQuestionId = EFI_ERROR(Moved) ? QuestionId : (UINT16)(Up ? QuestionId - PageRowBlockSize : QuestionId + PageRowBlockSize);
     break;
-  case u'-':
-    if (!IsAdministrator()) {
-      return FALSE;
-    }
-    if (Row == Rows) {
-      Keys->NewQuestionId = QuestionId;
-    } else {
-      (void)MoveBootItem(Row - 1, Row);
-      Keys->NewQuestionId = (UINT16)(QuestionId + PageRowBlockSize);
-    }
-    break;
+  }
   default:
     return FALSE;
   }

@@ -21,6 +21,22 @@ constexpr EFI_FORM_ID PageFormId = 1;
 // Id of top-level row Position (16-bit arithmetic); its child row k is that id + k.
 constexpr UINT16 PageRowId(INT32 Position) { return (UINT16)(PageRowIdBase + Position * PageRowBlockSize); }
 
+// Top-level rows the page shows at most, the options after them having no row (the table is
+// built with this limit): every id of the form must stay unique and inside its range. The
+// child-count questions 0x800 + r run up to the first row id; the rows' ids, each row's the
+// string id of its text, end at 0xFFFF; the varstore of 2 R + 1 bytes fits its UINT16 size.
+// With eight child rows the first bound is the least: 2,048 rows.
+constexpr INT32 MaxPageRows = [] {
+  INT32 Rows = (0x10000 - PageRowIdBase) / PageRowBlockSize;
+  if (MaxChildRows != 0) {
+    Rows = Rows < PageRowIdBase - ChildCountQuestionBase ? Rows : PageRowIdBase - ChildCountQuestionBase;
+    Rows = Rows < (0xFFFF - 1) / 2 ? Rows : (0xFFFF - 1) / 2;
+  }
+  return Rows;
+}();
+static_assert(MaxChildRows != 8 || MaxPageRows == 2048, "2,048 rows with eight child rows");
+static_assert(ChildCountQuestionBase > HiddenCheckboxQuestionId, "the hidden checkbox's id is its own");
+
 // Appends every built-in string package (en-US, fr-FR, ja-JP, ko-KR) to the array, each holding
 // a placeholder string under every row id. With RowTexts (a text or NULL per row id, from the
 // first), the package tagged Language holds each row's text instead, where it has one.

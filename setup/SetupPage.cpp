@@ -92,8 +92,10 @@ EFI_STATUS BuildAndRegisterPage(VOID) {
 }
 
 EFI_STATUS SetUpPage(VOID) {
-  // A retry after a failed attempt starts from a fresh table.
+  // A retry after a failed attempt starts from a fresh table; every build of the page's table
+  // makes its rows at most.
   FreeBootItemTable();
+  GetBootItemTable()->TopLevelLimit = MaxPageRows;
   EFI_STATUS Status = BuildBootItemTable(NULL);
   if (EFI_ERROR(Status)) {
     return Status;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 
 #include "sim/Firmware.h"
 
@@ -348,23 +350,37 @@ EFI_STATUS EFIAPI SimBootManager::DoSetBootOrder(UINT32 Zero, BOOT_OPTION_NODE *
   // The list's top-level order becomes the boot order, exactly: an option the list leaves out
   // is no longer in the order, so the next tree does not hold it. A node's children give its
   // members' order.
+  // Each number takes the first option of that number not taken yet, from the order, then from
+  // the options left out before; what the list does not name is left out now.
+  std::vector<LoadOption> *Held[] = {&Self->BootOptions, &Self->Unordered};
+  std::map<uint16_t, std::deque<std::pair<int, size_t>>> Where;
+  for (int H = 0; H < 2; ++H) {
+    for (size_t I = 0; I < Held[H]->size(); ++I) {
+      Where[(*Held[H])[I].Number].push_back({H, I});
+    }
+  }
+  std::vector<bool> Taken[2] = {std::vector<bool>(Held[0]->size()), std::vector<bool>(Held[1]->size())};
   std::vector<LoadOption> Reordered;
-  std::vector<LoadOption> Rest = Self->BootOptions;
   for (uint16_t Number : Numbers) {
-    for (std::vector<LoadOption> *Held : {&Rest, &Self->Unordered}) {
-      auto It = std::find_if(Held->begin(), Held->end(), [&](const LoadOption &O) { return O.Number == Number; });
-      if (It != Held->end()) {
-        Reordered.push_back(std::move(*It));
-        Held->erase(It);
-        break;
+    auto It = Where.find(Number);
+    if (It != Where.end() && !It->second.empty()) {
+      const auto [H, I] = It->second.front();
+      It->second.pop_front();
+      Taken[H][I] = true;
+      Reordered.push_back(std::move((*Held[H])[I]));
+    }
+  }
+  std::vector<LoadOption> Unordered;
+  for (int H : {1, 0}) {
+    for (size_t I = 0; I < Held[H]->size(); ++I) {
+      if (!Taken[H][I]) {
+        Unordered.push_back(std::move((*Held[H])[I]));
       }
     }
   }
   Self->BootOptions = std::move(Reordered);
+  Self->Unordered = std::move(Unordered);
   OrderMembers(Self->BootOptions, List);
-  for (auto &Option : Rest) {
-    Self->Unordered.push_back(std::move(Option));
-  }
   Self->Fw.SetUint16Variable(u"BootOrder", Numbers);
   return EFI_SUCCESS;
 }

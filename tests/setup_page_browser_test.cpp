@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -380,6 +381,60 @@ TEST_F(SetupPageTest, TheBrowserShowsTheLanguageThatPlatformLangNames) {
     EXPECT_EQ(Browser->ShownLanguage(), Case.Shown);
     EXPECT_EQ(Browser->Subtitle(), Case.Subtitle);
     EXPECT_EQ(Browser->Rows()[0].Text, Case.FirstRow);
+  }
+}
+
+// The page shows 2,048 top-level rows at most, so that every question id, string id and
+// varstore offset of its form stays unique and in range. An option past them has no row, and a
+// save keeps it after the option before it, as it keeps any option without a row.
+TEST_F(SetupPageTest, APageAtTheRowCapAndOnePastItIsWellFormed) {
+  OpenPage();
+  std::map<std::pair<std::string, EFI_STRING_ID>, std::u16string> Own;  // the page's own strings, as a small page has them
+  for (const char *Language : {"en-US", "fr-FR", "ja-JP", "ko-KR"}) {
+    for (EFI_STRING_ID Id = 1; Id < 0x1000; ++Id) {
+      Own[{Language, Id}] = PageString(Language, Id);
+    }
+  }
+  for (const uint16_t Options : {2048, 2049}) {
+    SCOPED_TRACE(std::to_string(Options) + " options");
+    FreshPlatform();
+    Manager->BootOptions.clear();
+    std::vector<uint16_t> Order;
+    for (uint16_t Number = 1; Number <= Options; ++Number) {
+      Manager->BootOptions.push_back(BootDevice(Number, u"Device " + sim::FromUtf8(std::to_string(Number))));
+      Order.push_back(Number);
+    }
+    Fw->SetUint16Variable(u"BootOrder", Order);
+    Fw->SetUint16Variable(u"BootOrderDefault", {});
+    OpenPage();
+    EXPECT_EQ(Browser->FormProblems(), std::vector<std::string>{});
+    ASSERT_EQ(Browser->Rows().size(), 2048u);
+    const EFI_QUESTION_ID Last = 0x1000 + 9 * 2047;
+    EXPECT_EQ(Browser->Rows().back().QuestionId, Last);
+    EXPECT_EQ(Browser->Rows().back().Text, u"  2048.  Device 2048");
+    for (const auto &[Key, Text] : Own) {
+      ASSERT_EQ(PageString(Key.first, Key.second), Text) << Key.first << " string " << Key.second;
+    }
+    // Ids below the first row's and past the last row's act on nothing.
+    const std::vector<std::string> Before = Page();
+    for (const EFI_QUESTION_ID Id : {0x0FF8, 0x0FFF, Last + 9}) {
+      EXPECT_EQ(Browser->SendKey((EFI_QUESTION_ID)Id, SCAN_DELETE, CHAR_NULL), EFI_SUCCESS);
+    }
+    EXPECT_EQ(Page(), Before);
+    // The last row goes down nowhere (an option past it has no row), and up by one. Option 2049
+    // follows option 2048, the one before it in the order as loaded, and so takes the last row.
+    ASSERT_TRUE(Browser->MoveTo(Last));
+    Press("- + f10");
+    std::swap(Order[2046], Order[2047]);
+    if (Options == 2049) {
+      Order = std::vector<uint16_t>(Order.begin(), Order.begin() + 2047);
+      Order.insert(Order.end(), {2049, 2047});
+    }
+    EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), Order);
+    ASSERT_EQ(Browser->Rows().size(), 2048u);
+    EXPECT_EQ(Browser->Rows()[2046].Text, u"  2047.  Device 2048");
+    EXPECT_EQ(Browser->Rows().back().Text, Options == 2048 ? u"  2048.  Device 2047" : u"  2048.  Device 2049");
+    EXPECT_EQ(Browser->FormProblems(), std::vector<std::string>{});
   }
 }
 
