@@ -34,16 +34,6 @@ BOOLEAN IsMenuHiddenOption(const BOOT_OPTION_NODE *Node) {
   return CompareMem((const UINT8 *)Path + sizeof(EFI_DEVICE_PATH_PROTOCOL), &HIDDEN_VENDOR_GUID, sizeof(EFI_GUID)) == 0;
 }
 
-// Whether the list holds OptionNumber, and at which first position, through the index every build
-// gives a list it has read (a build that cannot make it fails before any item is made; a list
-// never read has none).
-BOOLEAN ListHolds(const BOOT_OPTION_LIST &List, UINT16 OptionNumber, UINT16 *Position) {
-  const INT32 Found = FindKey(&List.Index, (UINTN)OptionNumber + 1);
-  if (Found >= 0 && Position != NULL) {
-    *Position = (UINT16)Found;
-  }
-  return Found >= 0;
-}
 
 // Reads a list variable into List, which holds nothing yet, through Read; a missing variable
 // leaves it empty. Only an exhausted pool is an error.
@@ -512,12 +502,12 @@ INT32 FirstVisibleItem(VOID) { return NextVisibleItem(-1); }
 
 INT32 LastVisibleItem(VOID) { return PrevVisibleItem(mTable.Count); }
 
-UINT16 GetDefaultRank(UINT16 OptionNumber) {
-  if (!mTable.DefaultOrder.Read || mTable.DefaultOrder.Size < 2) {
-    return DefaultRankUnlisted;
-  }
-  UINT16 Position = 0;
-  return ListHolds(mTable.DefaultOrder, OptionNumber, &Position) ? Position : DefaultRankUnlisted;
+UINT32 GetDefaultRank(UINT16 OptionNumber) {
+  const INT32 Position = FindKey(&mTable.DefaultOrder.Index, (UINTN)OptionNumber + 1);
+  return Position >= 0 ? (UINT32)Position : DefaultRankUnlisted;
 }
 
-BOOLEAN IsProtectedOption(UINT16 OptionNumber) { return ListHolds(mTable.ProtectedOptions, OptionNumber, NULL); }
+// Both lists are looked up through the index every build gives a list it has read (a build that
+// cannot make it fails before any item is made; a list never read, or without a whole entry,
+// has none).
+BOOLEAN IsProtectedOption(UINT16 OptionNumber) { return FindKey(&mTable.ProtectedOptions.Index, (UINTN)OptionNumber + 1) >= 0; }

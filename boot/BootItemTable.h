@@ -13,8 +13,9 @@ constexpr UINT8 BOOT_ITEM_PROTECTED = 0x10;
 
 // A group shows at most this many table positions after it as its children.
 constexpr INT32 MaxVisibleGroupChildren = 8;
-// DefaultRank of an option that the default order list does not hold.
-constexpr UINT16 DefaultRankUnlisted = 255;
+// DefaultRank of an option that the default order list does not hold: past every place of a
+// list of any length.
+constexpr UINT32 DefaultRankUnlisted = 0xFFFFFFFF;
 // The table's first capacity; an append that finds it full doubles it, so that a table of many
 // items is copied only a few times.
 constexpr INT32 BootItemTableGrowth = 10;
@@ -23,13 +24,13 @@ struct BOOT_ITEM {
   CHAR16 *Name;              // owned by the table
   UINT8 Expanded;            // 1 when a group shows its children
   UINT8 Enabled;             // LOAD_OPTION_ACTIVE of the option node when made
+  UINT8 Flags;               // BOOT_ITEM_MENU_HIDDEN, BOOT_ITEM_DELETED, BOOT_ITEM_PROTECTED
   UINT32 ChildCount;         // items appended with this item as parent
   INT32 ParentIndex;         // -1 for a top-level item
   BOOT_OPTION_NODE *Option;  // points into the option tree, not owned
   UINT16 OptionNumber;
   UINT16 LoadIndex;          // table index at build time; moves keep it
-  UINT16 DefaultRank;        // position in BootOrderDefault, or DefaultRankUnlisted
-  UINT8 Flags;               // BOOT_ITEM_MENU_HIDDEN, BOOT_ITEM_DELETED, BOOT_ITEM_PROTECTED
+  UINT32 DefaultRank;        // first position in BootOrderDefault, or DefaultRankUnlisted
 };
 
 // A UINT16 list read whole from a variable. Read is set once the variable was found. The default
@@ -118,5 +119,5 @@ INT32 NextVisibleItem(INT32 Index);
 INT32 PrevVisibleItem(INT32 Index);
 INT32 FirstVisibleItem(VOID);
 INT32 LastVisibleItem(VOID);
-UINT16 GetDefaultRank(UINT16 OptionNumber);
+UINT32 GetDefaultRank(UINT16 OptionNumber);
 BOOLEAN IsProtectedOption(UINT16 OptionNumber);

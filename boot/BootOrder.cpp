@@ -15,9 +15,9 @@
 
 namespace {
 
-typedef UINT16 (*SORT_KEY)(const BOOT_ITEM *Item);
-UINT16 DefaultRankKey(const BOOT_ITEM *Item) { return Item->DefaultRank; }
-UINT16 LoadIndexKey(const BOOT_ITEM *Item) { return Item->LoadIndex; }
+typedef UINT32 (*SORT_KEY)(const BOOT_ITEM *Item);
+UINT32 DefaultRankKey(const BOOT_ITEM *Item) { return Item->DefaultRank; }
+UINT32 LoadIndexKey(const BOOT_ITEM *Item) { return Item->LoadIndex; }
 
 // Lays the top-level blocks out anew in one pass: with Key, sorted by it (a stable merge sort, so
 // blocks with equal keys keep their order), else with the blocks at positions A and B exchanged.
@@ -36,8 +36,8 @@ EFI_STATUS LayOutBlocks(SORT_KEY Key, INT32 A, INT32 B) {
   }
   INT32 *Moved = (INT32 *)(Items + Count);
   INT32 *Start = Moved + Count;
-  INT32 *Keys = Start + Blocks + 1;
-  INT32 *Order = Keys + Blocks;
+  UINT32 *Keys = (UINT32 *)(Start + Blocks + 1);
+  INT32 *Order = (INT32 *)(Keys + Blocks);
   INT32 *Merged = Order + Blocks;
   for (INT32 I = 0, Block = 0; I < Count; ++I) {
     BOOT_ITEM *Item = Table->Items[I];

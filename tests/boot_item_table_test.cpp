@@ -145,9 +145,9 @@ TEST_F(BootItemTableTest, DefaultRanksAndProtectedOptionsComeFromTheVariables) {
   Fw->SetUint16Variable(u"BootOrder", {3, 5, 9});
   ASSERT_EQ(Build({BootDevice(3, u"Third"), BootDevice(9, u"Unlisted"), BootGroup(5, u"G", {BootDevice(0x21, u"A"), BootDevice(0x22, u"B")})}),
             EFI_SUCCESS);
-  EXPECT_EQ(GetBootItem(0)->DefaultRank, 2);
-  EXPECT_EQ(GetBootItem(1)->DefaultRank, 255);
-  EXPECT_EQ(GetBootItem(2)->DefaultRank, 1);
+  EXPECT_EQ(GetBootItem(0)->DefaultRank, 2u);
+  EXPECT_EQ(GetBootItem(1)->DefaultRank, DefaultRankUnlisted);
+  EXPECT_EQ(GetBootItem(2)->DefaultRank, 1u);
   EXPECT_NE(GetBootItem(0)->Flags & BOOT_ITEM_PROTECTED, 0);
   EXPECT_EQ(GetBootItem(1)->Flags & BOOT_ITEM_PROTECTED, 0);
   EXPECT_EQ(GetBootItem(3)->Flags & BOOT_ITEM_PROTECTED, 0) << "children are never protected";
@@ -161,7 +161,7 @@ TEST_F(BootItemTableTest, DefaultRanksAndProtectedOptionsComeFromTheVariables) {
   Fw->SetUint16Variable(u"BootOrder", {9});
   FreeBootItemTable();
   ASSERT_EQ(BuildBootItemTable(nullptr), EFI_SUCCESS);
-  EXPECT_EQ(GetBootItem(0)->DefaultRank, 2);
+  EXPECT_EQ(GetBootItem(0)->DefaultRank, 2u);
   EXPECT_EQ(GetBootItem(1)->Flags & BOOT_ITEM_PROTECTED, 0);
   EXPECT_EQ(Table->LoadedOrder.Size, 2u);
 }
@@ -206,7 +206,7 @@ TEST_F(BootItemTableTest, MissingOrShortListsRankNothingAndProtectNothing) {
   Fw->SetGlobalVariable(u"BootOrderDefault", {0x03});
   Fw->SetGlobalVariable(u"ProtectedBootOptions", {0x03});
   ASSERT_EQ(Build({BootDevice(3, u"A")}), EFI_SUCCESS);
-  EXPECT_EQ(GetBootItem(0)->DefaultRank, 255);
+  EXPECT_EQ(GetBootItem(0)->DefaultRank, DefaultRankUnlisted);
   EXPECT_EQ(GetBootItem(0)->Flags & BOOT_ITEM_PROTECTED, 0);
   EXPECT_EQ(GetBootItemTable()->LoadedOrder.Size, 0u) << "no BootOrder";
 }

@@ -144,7 +144,7 @@ TEST_F(BootOrderTest, RestoresTheDefaultAndTheLoadedOrder) {
   const std::vector<LoadOption> Options = {BootDevice(1, u"a"), BootGroup(2, u"b", {BootDevice(0x21, u"x"), BootDevice(0x22, u"y")}),
                                            BootDevice(3, u"c"), BootDevice(4, u"d"), BootDevice(5, u"e")};
   Build(Options, {1, 2, 3, 4, 5});
-  RestoreDefaultBootOrder();  // no BootOrderDefault: every rank is 255
+  RestoreDefaultBootOrder();  // no BootOrderDefault: every option is unlisted
   EXPECT_EQ(Outline(), (Lines{"1", "2", ">21", ">22", "3", "4", "5"}));
 
   FreeBootItemTable();
@@ -158,8 +158,32 @@ TEST_F(BootOrderTest, RestoresTheDefaultAndTheLoadedOrder) {
   EXPECT_EQ(Outline(), (Lines{"1", "2", ">21", ">22", "3", "4", "5"}));
 }
 
+// A rank is a place in BootOrderDefault, whatever its length: with three hundred options listed,
+// the one left out goes after all of them.
+TEST_F(BootOrderTest, ThreeHundredListedOptionsGoBeforeAnUnlistedOne) {
+  std::vector<LoadOption> Options;
+  std::vector<uint16_t> Order, Default;
+  for (uint16_t N = 1; N <= 301; ++N) {
+    Options.push_back(BootDevice(N, u"d"));
+    Order.push_back(N);
+    if (N != 1) {
+      Default.push_back(N);
+    }
+  }
+  Fw->SetUint16Variable(u"BootOrderDefault", Default);
+  Build(Options, Order);
+  EXPECT_EQ(GetBootItem(0)->DefaultRank, DefaultRankUnlisted);
+  EXPECT_EQ(GetBootItem(256)->DefaultRank, 255u);
+  EXPECT_EQ(GetBootItem(300)->DefaultRank, 299u);
+  RestoreDefaultBootOrder();
+  for (INT32 I = 0; I < 300; ++I) {
+    ASSERT_EQ(GetBootItem(I)->OptionNumber, I + 2) << I;
+  }
+  EXPECT_EQ(GetBootItem(300)->OptionNumber, 1);
+}
+
 // Both restores give the blocks in the order a stable sort by their key gives, on platforms of up
-// to forty options with groups, many options the default order does not list (all of rank 255)
+// to forty options with groups, many options the default order does not list (all unlisted)
 // and the table shuffled by moves first; a restore without its scratch array changes nothing.
 TEST_F(BootOrderTest, RestoresSortTheBlocksStablyByTheirKeys) {
   std::mt19937 Random(10);
@@ -186,7 +210,7 @@ TEST_F(BootOrderTest, RestoresSortTheBlocksStablyByTheirKeys) {
       ASSERT_EQ(MoveBootItem(Random() % Count, Random() % Count), EFI_SUCCESS);
     }
     // The blocks of the shuffled table with their default ranks, stably sorted.
-    std::vector<std::pair<UINT16, Lines>> Blocks;
+    std::vector<std::pair<UINT32, Lines>> Blocks;
     for (INT32 I = 0; I < GetBootItemCount(); ++I) {
       if (GetBootItem(I)->ParentIndex == -1) {
         Blocks.push_back({GetBootItem(I)->DefaultRank, {}});
