@@ -10,6 +10,8 @@
 constexpr UINT8 BOOT_ITEM_MENU_HIDDEN = 0x04;
 constexpr UINT8 BOOT_ITEM_DELETED = 0x08;
 constexpr UINT8 BOOT_ITEM_PROTECTED = 0x10;
+// A save wrote the item's enabled state to the platform (and writes it back if the save fails).
+constexpr UINT8 BOOT_ITEM_STATE_WRITTEN = 0x20;
 
 // A group shows at most this many table positions after it as its children.
 constexpr INT32 MaxVisibleGroupChildren = 8;

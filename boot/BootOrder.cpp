@@ -291,6 +291,7 @@ EFI_STATUS WriteBackEnabled(INT32 Index) {
   if (Item == NULL) {
     return EFI_INVALID_PARAMETER;
   }
+  Item->Flags &= (UINT8)~BOOT_ITEM_STATE_WRITTEN;
   if (Item->ParentIndex != -1 || Item->Option == NULL) {
     return EFI_SUCCESS;
   }
@@ -312,6 +313,8 @@ EFI_STATUS WriteBackEnabled(INT32 Index) {
   Status = Manager->UpdateBootOption(Node);
   if (EFI_ERROR(Status)) {
     Node->Attributes = Saved;
+  } else {
+    Item->Flags |= BOOT_ITEM_STATE_WRITTEN;
   }
   return Status;
 }
@@ -421,20 +424,14 @@ EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *Ite
     return Status;
   }
 
+  // The options marked for deletion leave the order; they are deleted once the platform took it.
+  BOOT_OPTION_NODE *Deleted = NULL;
+  Link = &Deleted;
   for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
     const BOOT_ITEM *Item = GetBootItem(Index);
-    if (Item->ParentIndex != -1 || (Item->Flags & BOOT_ITEM_DELETED) == 0) {
-      continue;
+    if (Item->ParentIndex == -1 && (Item->Flags & BOOT_ITEM_DELETED) != 0 && (*Link = UnlinkRowNode(&Order, Item->OptionNumber)) != NULL) {
+      Link = &(*Link)->Next;
     }
-    BOOT_OPTION_NODE *Node = UnlinkRowNode(&Order, Item->OptionNumber);
-    if (Node == NULL) {
-      continue;
-    }
-    BOOT_OPTION_NODE Blank;
-    ZeroMem(&Blank, sizeof(Blank));
-    Blank.OptionNumber = Item->OptionNumber;
-    (void)Manager->UpdateBootOption(&Blank);  // a deletion the platform refuses changes nothing here
-    FreeOptionNodes(Node);
   }
 
   // The whole order, options without a row included, equal to the loaded one is not handed over.
@@ -444,20 +441,16 @@ EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *Ite
   for (const BOOT_OPTION_NODE *Node = Order; Unchanged && Node != NULL; Node = Node->Next, ++Position) {
     Unchanged = Node->OptionNumber == Table->LoadedOrder.Entries[Position];
   }
-  if (Unchanged) {
-    FreeOptionNodes(Order);
-    return EFI_ABORTED;
+  Status = Unchanged ? EFI_ABORTED : Manager->SetBootOrder(0, Order);
+  for (BOOT_OPTION_NODE *Node = Deleted; Node != NULL && !EFI_ERROR(Status); Node = Node->Next) {
+    // Out of the boot order already: a deletion the platform refuses leaves the option stored
+    // in no order, as the save wanted the order, so its status is not used.
+    BOOT_OPTION_NODE Blank;
+    ZeroMem(&Blank, sizeof(Blank));
+    Blank.OptionNumber = Node->OptionNumber;
+    (void)Manager->UpdateBootOption(&Blank);
   }
-
-  Status = Manager->SetBootOrder(0, Order);
-  if (!EFI_ERROR(Status)) {
-    // The platform took the order; the rebuild's own result is not reported. A table that
-    // cannot be read back whole is released, so that it hands nothing over later.
-    FreeBootItemTable();
-    if (EFI_ERROR(BuildBootItemTable(u"BootOrder"))) {
-      FreeBootItemTable();
-    }
-  }
+  FreeOptionNodes(Deleted);
   FreeOptionNodes(Order);
   return Status;
 }
@@ -470,26 +463,46 @@ EFI_STATUS SaveBootOrder(VOID) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (!GetBootItemTable()->Complete) {
-    // What a failed build left is not the platform's tree: an order made from it would leave
-    // options out of the boot order.
-    return EFI_NOT_READY;
-  }
-  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
-    Status = WriteBackEnabled(I);
-    if (EFI_ERROR(Status)) {
-      return Status;
+  // What a failed build left is not the platform's tree: an order made from it would leave
+  // options out of the boot order. The save hands nothing over and reads the tree again.
+  Status = EFI_NOT_READY;
+  INT32 Written = 0;
+  if (GetBootItemTable()->Complete) {
+    for (Status = EFI_SUCCESS; Written < GetBootItemCount() && !EFI_ERROR(Status); ++Written) {
+      Status = WriteBackEnabled(Written);
+    }
+    // Which item each option node has, looked up for every node of the tree below.
+    KEY_INDEX ItemNodes;
+    if (!EFI_ERROR(Status)) {
+      Status = EFI_OUT_OF_RESOURCES;
+      if (CreateKeyIndex(&ItemNodes, (UINTN)GetBootItemCount())) {
+        for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+          AddKey(&ItemNodes, (UINTN)GetBootItem(I)->Option, I);
+        }
+        Status = SaveOrder(Manager, &ItemNodes);
+      }
+      FreeKeyIndex(&ItemNodes);
     }
   }
-  // Which item each option node has, looked up for every node of the tree below.
-  KEY_INDEX ItemNodes;
-  if (!CreateKeyIndex(&ItemNodes, (UINTN)GetBootItemCount())) {
-    return EFI_OUT_OF_RESOURCES;
+  if (Status == EFI_ABORTED) {
+    return Status;  // the enabled states written stay; the table keeps its edits
   }
-  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
-    AddKey(&ItemNodes, (UINTN)GetBootItem(I)->Option, I);
+  if (EFI_ERROR(Status)) {
+    // The platform holds what it held: the enabled states written before the failure go back.
+    while (Written-- > 0) {
+      BOOT_ITEM *Item = GetBootItem(Written);
+      if ((Item->Flags & BOOT_ITEM_STATE_WRITTEN) != 0) {
+        Item->Enabled ^= 1;
+        (void)WriteBackEnabled(Written);
+      }
+    }
   }
-  Status = SaveOrder(Manager, &ItemNodes);
-  FreeKeyIndex(&ItemNodes);
+  // The table is read again from what the platform holds now; the rebuild's own result is not
+  // reported. A table that cannot be read back whole is released, so that it hands nothing
+  // over later.
+  FreeBootItemTable();
+  if (EFI_ERROR(BuildBootItemTable(EFI_ERROR(Status) ? NULL : u"BootOrder"))) {
+    FreeBootItemTable();
+  }
   return Status;
 }

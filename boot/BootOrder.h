@@ -22,16 +22,18 @@
 VOID RestoreDefaultBootOrder(VOID);
 VOID RestoreLoadedBootOrder(VOID);
 
-// Stores changed enabled states, deletes the marked options, hands the new order to the boot
-// manager and, when it took it, rebuilds the table from "BootOrder". The order holds every
-// top-level option of the loaded tree not deleted: those with a row in the order of the rows,
-// each one without a row (hidden, without description) right after the nearest option before
-// it in the loaded order that is not deleted, or first.
-// The status of SetBootOrder; EFI_ABORTED when that whole order equals the loaded boot order
-// (enabled states may still have been written); the first failing UpdateBootOption status of an enabled
-// state; EFI_OUT_OF_RESOURCES when the order copy cannot be made; the lookup's status without a
-// boot manager; EFI_NOT_READY, with nothing done, when the table is not a whole build (the
-// build, or the rebuild after the last save, failed).
+// Stores changed enabled states, hands the new order to the boot manager, then deletes the
+// marked options (already out of that order; a deletion the platform refuses is not reported),
+// and rebuilds the table from what the platform holds ("BootOrder" after the order went over).
+// The order holds every top-level option of the loaded tree not deleted: those with a row in the
+// order of the rows, each one without a row (hidden, without description) right after the
+// nearest option before it in the loaded order that is not deleted, or first. A save that fails
+// leaves the platform as it was: the enabled states it wrote are written back.
+// EFI_SUCCESS; EFI_ABORTED when that whole order equals the loaded boot order (enabled states may
+// have been written; the table keeps its edits); the status of a failing SetBootOrder or
+// UpdateBootOption of an enabled state; EFI_OUT_OF_RESOURCES when the order copy cannot be made;
+// the lookup's status without a boot manager; EFI_NOT_READY, with nothing handed over, when the
+// table is not a whole build (the build, or the rebuild after the last save, failed).
 [[nodiscard]] EFI_STATUS SaveBootOrder(VOID);
 
 // Building blocks of the save.

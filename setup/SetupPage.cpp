@@ -173,10 +173,19 @@ EFI_STATUS EFIAPI PageExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, 
 EFI_STATUS EFIAPI PageRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Configuration,
                                   EFI_STRING *Progress) {
   BeginPageUpdate();
-  if (!EFI_ERROR(SaveBootOrder())) {
-    // A failed rebuild keeps the page registered as it was.
+  EFI_STATUS Status = SaveBootOrder();
+  if (Status == EFI_ABORTED) {
+    Status = EFI_SUCCESS;  // nothing to hand over: the page stays as it is
+  } else {
+    // Saved or not, the table holds what the platform holds now, and so does the page. A failed
+    // rebuild keeps the page registered as it was.
     (void)RebuildSetupPage();
   }
   EndPageUpdate();
-  return EFI_SUCCESS;
+  if (EFI_ERROR(Status) && Progress != NULL) {
+    // A failure stands at the configuration's first name/value pair: EDK2's routing reads
+    // Progress after a failed RouteConfig.
+    *Progress = Configuration;
+  }
+  return Status;
 }

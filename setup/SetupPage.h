@@ -29,8 +29,11 @@ VOID EFIAPI OnSetupTriggerInstalled(EFI_EVENT Event, VOID *Context);
 
 // Config Access: ExtractConfig has nothing to extract: EFI_NOT_FOUND with *Progress at the start
 // of the request and *Results NULL (EFI_INVALID_PARAMETER when either pointer is NULL).
-// RouteConfig saves the order and, when the platform took it, rebuilds the page; it returns
-// EFI_SUCCESS.
+// RouteConfig saves the order and rebuilds the page from what the platform then holds (unless
+// the order was unchanged); it returns EFI_SUCCESS for a save that went through or had nothing
+// to hand over, else the save's failure (the platform's status, EFI_OUT_OF_RESOURCES,
+// EFI_NOT_READY for a page whose table could not be read back), so that the browser does not
+// report a failed save as done.
 EFI_STATUS EFIAPI PageExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Request,
                                     EFI_STRING *Progress, EFI_STRING *Results);
 EFI_STATUS EFIAPI PageRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Configuration,

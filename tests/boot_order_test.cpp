@@ -361,7 +361,9 @@ EFI_STATUS EFIAPI FailingUpdate(BOOT_OPTION_NODE *Node) {
 }
 EFI_STATUS EFIAPI FailingSetBootOrder(UINT32, BOOT_OPTION_NODE *) { return EFI_WRITE_PROTECTED; }
 
-TEST_F(BootOrderTest, FailedEnabledStateEndsTheSaveWithItsAttributesRestored) {
+// A save that fails leaves the platform as it was: the enabled states it wrote before the
+// failure are written back, and the table is read again from the platform.
+TEST_F(BootOrderTest, AFailedEnabledStatePutsBackTheOnesWrittenBeforeIt) {
   Build({BootDevice(1, u"a"), BootDevice(2, u"b"), BootDevice(3, u"c")}, {1, 2, 3});
   gRealUpdate = Manager->Protocol()->UpdateBootOption;
   gFailUpdateOf = 2;
@@ -369,37 +371,50 @@ TEST_F(BootOrderTest, FailedEnabledStateEndsTheSaveWithItsAttributesRestored) {
   ASSERT_EQ(MoveBootItem(1, 2), EFI_SUCCESS);
   ASSERT_EQ(SetBootItemEnabled(0, 0), EFI_SUCCESS);
   ASSERT_EQ(SetBootItemEnabled(2, 0), EFI_SUCCESS);  // option 2, now at index 2
-  BOOT_OPTION_NODE *Failed = GetBootItem(2)->Option;
-  const UINT32 Before = Failed->Attributes;
 
   EXPECT_EQ(SaveBootOrder(), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Failed->Attributes, Before);
-  EXPECT_EQ(GetBootItem(0)->Option->Attributes & LOAD_OPTION_ACTIVE, 0u);
-  EXPECT_EQ(Manager->BootOptions[0].Attributes & LOAD_OPTION_ACTIVE, 0u);  // written before the failure
-  EXPECT_EQ(Manager->BootOptions[1].Attributes & LOAD_OPTION_ACTIVE, LOAD_OPTION_ACTIVE);
+  EXPECT_EQ(CallsStartingWith("UpdateBootOption"), (Lines{"UpdateBootOption 0x0001 inactive", "UpdateBootOption 0x0001 active"}));
+  EXPECT_EQ(Manager->BootOptions[0].Attributes & LOAD_OPTION_ACTIVE, LOAD_OPTION_ACTIVE);
   EXPECT_TRUE(CallsStartingWith("SetBootOrder").empty());
   EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_EQ(Outline(), (Lines{"1", "2", "3"}));
+  EXPECT_EQ(GetBootItem(0)->Enabled, 1);
 }
 
-TEST_F(BootOrderTest, RefusedOrderKeepsDeletionsAndTheEditedTable) {
+TEST_F(BootOrderTest, ARefusedOrderDeletesNothingAndTheTableIsReadAgain) {
   Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
   Manager->Protocol()->SetBootOrder = FailingSetBootOrder;
   ASSERT_EQ(MoveBootItem(1, 2), EFI_SUCCESS);
   ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(3), TRUE), EFI_SUCCESS);  // "Loose 1"
-  BOOT_ITEM *const First = GetBootItem(0);
+  ASSERT_EQ(SetBootItemEnabled(0, 0), EFI_SUCCESS);
 
   EXPECT_EQ(SaveBootOrder(), EFI_WRITE_PROTECTED);
-  EXPECT_EQ(CallsStartingWith("UpdateBootOption"), (Lines{"UpdateBootOption 0x0051 delete"}));
-  EXPECT_EQ(Manager->BootOptions[4].Children.size(), 1u);  // the platform deleted it
+  EXPECT_EQ(CallsStartingWith("UpdateBootOption"), (Lines{"UpdateBootOption 0x0001 inactive", "UpdateBootOption 0x0001 active"}));
+  EXPECT_EQ(Manager->BootOptions[4].Children.size(), 2u);
+  EXPECT_EQ(Manager->BootOptions[0].Attributes & LOAD_OPTION_ACTIVE, LOAD_OPTION_ACTIVE);
   EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(GetBootItem(0), First);  // not rebuilt
-  EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "3", "2", "51", "52", "6"}));
-  EXPECT_NE(GetBootItem(5)->Flags & BOOT_ITEM_DELETED, 0);
-  // The devices below the rows follow the table; the top-level chain keeps the loaded order.
-  EXPECT_EQ(TreeTopLevel(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(GetBootItem(0)->Option->FirstChild->OptionNumber, 0x11);
-  EXPECT_EQ(GetBootItem(0)->Option->FirstChild->Next->OptionNumber, 0x13);
-  EXPECT_EQ(GetBootItem(3)->Option->FirstChild->OptionNumber, 0x31);  // the folded group keeps its device
+  EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "2", "3", "51", "52", "6"}));
+  for (INT32 I = 0; I < GetBootItemCount(); ++I) {
+    EXPECT_EQ(GetBootItem(I)->Flags & BOOT_ITEM_DELETED, 0);
+  }
+}
+
+// Deletions come after the platform took the order that leaves them out; one the platform
+// refuses leaves that option stored in no order, and the save stands.
+TEST_F(BootOrderTest, DeletionsFollowTheOrderAndARefusedOneKeepsTheSave) {
+  Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
+  gRealUpdate = Manager->Protocol()->UpdateBootOption;
+  gFailUpdateOf = 2;
+  Manager->Protocol()->UpdateBootOption = FailingUpdate;
+  ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(1), TRUE), EFI_SUCCESS);  // "Net", option 2
+  ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(2), TRUE), EFI_SUCCESS);  // option 3
+  EXPECT_EQ(SaveBootOrder(), EFI_SUCCESS);
+  EXPECT_EQ(Fw->CallLog().front(), "SetBootOrder 0x0001 0x0004 0x0005 0x0006");
+  EXPECT_EQ(CallsStartingWith("UpdateBootOption"), (Lines{"UpdateBootOption 0x0003 delete"}));
+  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{1, 4, 5, 6}));
+  ASSERT_EQ(Manager->Unordered.size(), 1u);
+  EXPECT_EQ(Manager->Unordered[0].Number, 2);
+  EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "51", "52", "6"}));
 }
 
 TEST_F(BootOrderTest, CopyHasItsOwnBuffersAndCountsFollowTheLinks) {
@@ -462,7 +477,8 @@ TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing)
                 EXPECT_EQ(GetBootItemCount(), 0);
                 Fw->ClearCallLog();
                 EXPECT_EQ(SaveBootOrder(), EFI_NOT_READY);
-                EXPECT_TRUE(Fw->CallLog().empty());
+                EXPECT_TRUE(CallsStartingWith("SetBootOrder").empty());
+                EXPECT_TRUE(CallsStartingWith("UpdateBootOption").empty());
                 EXPECT_EQ(BootOrderVariable(), SavedOrder);
               }
             }
@@ -478,7 +494,7 @@ TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing)
 }
 
 // The platform takes the order, then cannot hand out the tree again: the table is empty, and a
-// later save must not hand that emptiness over as the new order.
+// later save must not hand that emptiness over as the new order; it reads the tree again.
 EFI_STATUS (*gRealSetBootOrder)(UINT32, BOOT_OPTION_NODE *) = nullptr;
 sim::SimBootManager *gBreakTreeOf = nullptr;
 EFI_STATUS EFIAPI SetBootOrderThenBreakTheTree(UINT32 Zero, BOOT_OPTION_NODE *List) {
@@ -501,9 +517,12 @@ TEST_F(BootOrderTest, ASaveAfterARebuildThatFailedHandsNothingOver) {
   Manager->TreeStatus.reset();
   Fw->ClearCallLog();
   EXPECT_EQ(SaveBootOrder(), EFI_NOT_READY);
-  EXPECT_TRUE(Fw->CallLog().empty());
+  EXPECT_TRUE(CallsStartingWith("SetBootOrder").empty());
+  EXPECT_TRUE(CallsStartingWith("UpdateBootOption").empty());
   EXPECT_EQ(BootOrderVariable(), (std::vector<uint16_t>{2, 1, 3, 4, 5, 6}));
   EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{2, 1, 3, 4, 5, 6}));
+  EXPECT_TRUE(GetBootItemTable()->Complete);
+  EXPECT_EQ(Outline()[0], "2");
 }
 
 TEST_F(BootOrderTest, UnchangedAndRefusedSavesStillReleaseEveryNodeOnce) {

@@ -438,21 +438,6 @@ TEST_F(SetupPageTest, APageAtTheRowCapAndOnePastItIsWellFormed) {
   }
 }
 
-// A save the platform refuses: RouteConfig still reports success and the page keeps its edits.
-namespace failing_update {
-EFI_STATUS EFIAPI UpdateBootOption(BOOT_OPTION_NODE *) { return EFI_DEVICE_ERROR; }
-}  // namespace failing_update
-
-TEST_F(SetupPageTest, AFailedSaveKeepsThePageAndItsEdits) {
-  OpenPage();
-  Manager->Protocol()->UpdateBootOption = failing_update::UpdateBootOption;
-  Press("down ! + f10");
-  EXPECT_EQ(Browser->RouteConfigCalls, 1u);
-  EXPECT_EQ(Browser->Rows()[0].Text, u"!  1.  USB Stick");
-  EXPECT_EQ(Browser->Rows()[1].Text, u"   2.► Hard Drive");
-  EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{1, 2, 4, 6}));
-}
-
 TEST_F(SetupPageTest, AnotherUserOnlyOpensGroupsAndRestoresTheLoadedOrder) {
   InstallUser(sim::SimUserKind::Administrator);
   OpenPage();
@@ -847,8 +832,11 @@ protected:
     }
     Fw->SetUint16Variable(u"BootOrderDefault", {0x0002, 0x0001});
     OpenPage();
+    Opened = Take();
     Press(GetParam().Before);
   }
+
+  Snapshot Opened;  // the page as it opened, showing what the platform holds
 
   EFI_STATUS Operate() {
     const std::string Key = GetParam().Key;
@@ -901,11 +889,11 @@ TEST_P(PageSweepTest, NoAllocationFailureLosesAnOptionOrLeavesABlockBehind) {
       .Operation = [&] { return Operate(); },
       .Check =
           [&](EFI_STATUS Status, const sim::SweepRun &) {
-            EXPECT_EQ(Status, EFI_SUCCESS);
             const bool Reached = OrderOrDeletionReachedThePlatform();
             const Snapshot Now = Take();
             if (!Save) {
               // An edit stays on the page, and is made whole or not at all.
+              EXPECT_EQ(Status, EFI_SUCCESS);
               EXPECT_EQ(Now.Platform, Before.Platform);
               EXPECT_FALSE(Reached);
               EXPECT_TRUE(Now.Rows == Before.Rows || Now.Rows == After.Rows) << testing::PrintToString(Now.Rows);
@@ -913,28 +901,28 @@ TEST_P(PageSweepTest, NoAllocationFailureLosesAnOptionOrLeavesABlockBehind) {
               return;
             }
             if (Now.Platform != After.Platform) {
-              // The save stopped before the order went over: at most the enabled states were
-              // written, the page keeps its edits, and saving again does what the good save did.
+              // The save stopped before the order went over: the platform holds what it held
+              // (enabled states written are written back), the browser hears of the failure, and
+              // the page shows the platform again.
+              EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
               EXPECT_FALSE(Reached);
-              EXPECT_EQ(Now.Rows, Before.Rows);
-              EXPECT_EQ(Now.Live, Before.Live);
-              EXPECT_EQ(Browser->Press("f10"), EFI_SUCCESS);
-              const Snapshot Again = Take();
-              EXPECT_EQ(Again.Platform, After.Platform);
-              EXPECT_EQ(Again.Rows, After.Rows);
-              EXPECT_EQ(Again.Live, After.Live);
+              EXPECT_EQ(Now.Platform, Before.Platform);
+              EXPECT_EQ(Now.Rows, Opened.Rows);
+              EXPECT_EQ(Now.Live, Opened.Live);
               return;
             }
+            EXPECT_EQ(Status, EFI_SUCCESS);
             // The platform took the save. When the table or the page could not be read back, the
-            // image keeps less of what the save made than a good save does, and a later save
-            // changes nothing.
+            // image keeps less of what the save made than a good save does; a later save changes
+            // nothing (one from a table not read back whole says so and reads it again).
             if (Now.Rows == After.Rows) {
               EXPECT_EQ(Now.Live, After.Live);
             } else {
               const std::vector<UINTN> Kept = LiveSizes(OperationStart);
               EXPECT_TRUE(std::includes(AfterKept.begin(), AfterKept.end(), Kept.begin(), Kept.end())) << testing::PrintToString(Kept);
             }
-            EXPECT_EQ(Browser->Press("f10"), EFI_SUCCESS);
+            const EFI_STATUS Again = Browser->Press("f10");
+            EXPECT_TRUE(Again == EFI_SUCCESS || Again == EFI_NOT_READY) << Again;
             EXPECT_EQ(PlatformState(), After.Platform) << "a save after a failed rebuild";
           },
       .ExpectNoLeaks = false,  // the resident image holds its page; Check compares what it holds
@@ -958,6 +946,64 @@ const PageSweepCase PageSweepCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, PageSweepTest, ::testing::ValuesIn(PageSweepCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// The platform's calls during a save (its stores of an enabled state, of the order, its
+// deletions), each refused by the variable store in turn with each status a store gives: the
+// platform then holds what it held, the browser hears of the failure and the page shows the
+// platform again; or, when the refused call is a deletion after the order went over, what the
+// save wanted, the option stored in no order. BootOrder is never left empty. A store that
+// refuses every write leaves everything as it was.
+class StoreSweepTest : public PageSweepTest {};
+
+TEST_P(StoreSweepTest, EveryRefusedWriteOfASaveLeavesThePlatformAsItWasOrAsSaved) {
+  auto Ordered = [](const std::string &Platform) { return Platform.substr(0, Platform.find("\nunordered")) + Platform.substr(Platform.find("\nBootOrder")); };
+  Arrange();
+  const uint64_t Start = Fw->VariableWrites();
+  ASSERT_EQ(Operate(), EFI_SUCCESS);
+  const uint64_t Writes = Fw->VariableWrites() - Start;
+  const Snapshot After = Take();
+  ASSERT_GT(Writes, 0u);
+  for (const EFI_STATUS Refusal : {EFI_OUT_OF_RESOURCES, EFI_DEVICE_ERROR, EFI_WRITE_PROTECTED}) {
+    for (uint64_t N = 1; N <= Writes + 1; ++N) {
+      const bool Every = N == Writes + 1;
+      SCOPED_TRACE((Every ? std::string("every write") : "write " + std::to_string(N)) + " refused with " + std::to_string(Refusal));
+      Arrange();
+      Fw->ClearCallLog();
+      Fw->FailVariableWrite(Every ? 1 : N, Refusal, Every);
+      const EFI_STATUS Status = Operate();
+      Fw->FailVariableWrite(0);
+      bool RefusedDeletion = false;
+      for (const std::string &Call : Fw->CallLog()) {
+        RefusedDeletion = RefusedDeletion || Call.find(" delete refused") != std::string::npos;
+      }
+      const Snapshot Now = Take();
+      EXPECT_FALSE(Fw->GetUint16Variable(u"BootOrder").value_or(std::vector<uint16_t>{}).empty());
+      if (RefusedDeletion && !Every) {
+        EXPECT_EQ(Status, EFI_SUCCESS);
+        EXPECT_EQ(Ordered(Now.Platform), Ordered(After.Platform));
+        EXPECT_NE(Now.Platform, After.Platform) << "the option is still stored";
+        EXPECT_EQ(Now.Rows, After.Rows);
+      } else {
+        EXPECT_EQ(Status, Refusal);
+        EXPECT_EQ(Now.Platform, Opened.Platform);
+        EXPECT_EQ(Now.Rows, Opened.Rows);
+      }
+    }
+  }
+}
+
+std::vector<PageSweepCase> SaveSweepCases() {
+  std::vector<PageSweepCase> Saves;
+  for (const PageSweepCase &Case : PageSweepCases) {
+    if (std::string(Case.Key) == "f10") {
+      Saves.push_back(Case);
+    }
+  }
+  return Saves;
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, StoreSweepTest, ::testing::ValuesIn(SaveSweepCases()),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST_F(SetupToolTest, SavePrintsTheCallsAndTheVariablesThePlatformHolds) {
                        "ProtectedBootOptions: 0400",
                        "QueryState",
                        "UpdateBootOption 0x0002 attributes 0x00000000",
-                       "UpdateBootOption 0x0001 delete",
                        "SetBootOrder 0x0002 0x0004",
+                       "UpdateBootOption 0x0001 delete",
                        "QueryState",
                    }));
 }
@@ -79,9 +79,9 @@ TEST_F(SetupToolTest, EnablingAndDeletingEverythingShowInTheCalls) {
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Out, (std::vector<std::string>{
                        "QueryState",
+                       "SetBootOrder NULL",
                        "UpdateBootOption 0x0006 delete",
                        "UpdateBootOption 0x0008 delete",
-                       "SetBootOrder NULL",
                    }));
 }
 
