@@ -66,8 +66,9 @@ EFI_STATUS ReadIndexedList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
 }
 
 // Makes one item from Node below ParentIndex, named Name (a pool string the item takes over, or
-// releases when no item is made); returns its index or -1.
-INT32 AddItemForNode(CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node) {
+// releases when no item is made); returns its index or -1. A top-level item from a device of
+// Nameless ranks as Nameless.
+INT32 AddItemForNode(CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node, const BOOT_OPTION_NODE *Nameless) {
   if (Name == NULL) {
     return -1;
   }
@@ -85,6 +86,10 @@ INT32 AddItemForNode(CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node) {
   }
   Item->LoadIndex = (UINT16)Index;
   Item->DefaultRank = GetDefaultRank(Item->OptionNumber);
+  if (Nameless != NULL && ParentIndex == -1) {
+    Item->Flags |= BOOT_ITEM_OF_NAMELESS;
+    Item->DefaultRank = GetDefaultRank(Nameless->OptionNumber);
+  }
   return Index;
 }
 
@@ -126,9 +131,9 @@ CHAR16 *JoinDescriptions(const CHAR16 *Prefix, const BOOT_OPTION_NODE *First, co
   return Text;
 }
 
-const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node) {
-  const BOOT_OPTION_NODE *Child = Node != NULL ? Node->FirstChild : NULL;
-  if (Child == NULL || Child->Next != NULL || (Child->Attributes & HiddenOrCategory) != 0) {
+const BOOT_OPTION_NODE *FoldedChild(const BOOT_OPTION_NODE *Node) {
+  const BOOT_OPTION_NODE *Child = Node->FirstChild;
+  if (Child == NULL || Child->Next != NULL || (Child->Attributes & (LOAD_OPTION_HIDDEN | LOAD_OPTION_ACTIVE)) != LOAD_OPTION_ACTIVE) {
     return NULL;
   }
   return Child;
@@ -229,7 +234,7 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
   return Status;
 }
 
-EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
+EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex, const BOOT_OPTION_NODE *Nameless) {
   for (BOOT_OPTION_NODE *Node = First; Node != NULL; Node = Node->Next) {
     if (ParentIndex == -1 && (UINT32)mTable.TopLevelCount > (UINT32)(mTable.TopLevelLimit - 1)) {
       return EFI_SUCCESS;  // at the limit (a limit of 0 wraps to none): the rest get no item
@@ -238,22 +243,23 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex) {
       continue;
     }
     if (Node->Description == NULL) {
-      EFI_STATUS Status = AddOptionNodes(Node->FirstChild, ParentIndex);
+      // Its devices stand at its level; at the top they stand in its place of the order.
+      EFI_STATUS Status = AddOptionNodes(Node->FirstChild, ParentIndex, Nameless != NULL ? Nameless : Node);
       if (EFI_ERROR(Status)) {
         return Status;
       }
       continue;
     }
-    const BOOT_OPTION_NODE *Child = OnlyShownChild(Node);
-    if (Child != NULL && (Child->Attributes & LOAD_OPTION_ACTIVE) != 0) {
+    const BOOT_OPTION_NODE *Child = FoldedChild(Node);
+    if (Child != NULL) {
       // A group with its only device, active, shows as one item named by both. A hidden device
       // is no such device: the group then shows as one whose devices are all hidden.
-      if (AddItemForNode(JoinDescriptions(u"", Node, u"", Child), ParentIndex, Node) < 0) {
+      if (AddItemForNode(JoinDescriptions(u"", Node, u"", Child), ParentIndex, Node, Nameless) < 0) {
         return EFI_OUT_OF_RESOURCES;
       }
       continue;
     }
-    INT32 Index = AddItemForNode(JoinDescriptions(u"", Node, u"", NULL), ParentIndex, Node);
+    INT32 Index = AddItemForNode(JoinDescriptions(u"", Node, u"", NULL), ParentIndex, Node, Nameless);
     if (Index < 0) {
       return EFI_OUT_OF_RESOURCES;
     }

@@ -12,6 +12,10 @@ constexpr UINT8 BOOT_ITEM_DELETED = 0x08;
 constexpr UINT8 BOOT_ITEM_PROTECTED = 0x10;
 // A save wrote the item's enabled state to the platform (and writes it back if the save fails).
 constexpr UINT8 BOOT_ITEM_STATE_WRITTEN = 0x20;
+// A top-level item made from a device of an option without a description: the option has no
+// row, its devices stand in its place of the order and rank as it does, and the page does not
+// move them (the option's order of its devices is its own).
+constexpr UINT8 BOOT_ITEM_OF_NAMELESS = 0x40;
 
 // A group shows at most this many table positions after it as its children.
 constexpr INT32 MaxVisibleGroupChildren = 8;
@@ -90,9 +94,9 @@ UINTN OptionDescriptionLength(const BOOT_OPTION_NODE *Node);
 [[nodiscard]] CHAR16 *JoinDescriptions(const CHAR16 *Prefix, const BOOT_OPTION_NODE *First, const CHAR16 *Between,
                                        const BOOT_OPTION_NODE *Second);
 
-// A group node's only device when the table shows it (it is neither hidden nor of a category):
-// the device a single-device group is shown with. NULL for any other node.
-const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node);
+// A group node's only device when it is active and not hidden, whatever its category bits:
+// the group is folded, shown as one item with it. NULL for any other node.
+const BOOT_OPTION_NODE *FoldedChild(const BOOT_OPTION_NODE *Node);
 
 // Reads a variable under the EFI global variable GUID whole into a new zero-filled pool buffer.
 // A missing variable gives EFI_NOT_FOUND (or the platform's status) with *Data NULL and *Size 0;
@@ -104,7 +108,8 @@ const BOOT_OPTION_NODE *OnlyShownChild(const BOOT_OPTION_NODE *Node);
 [[nodiscard]] EFI_STATUS ReadPlatformVariable(const CHAR16 *Name, VOID **Data, UINTN *Size);
 
 // Building blocks, also used when the table is re-ordered.
-[[nodiscard]] EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex);
+// Nameless: the option without a description at the top level whose devices First holds, or NULL.
+[[nodiscard]] EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex, const BOOT_OPTION_NODE *Nameless = NULL);
 [[nodiscard]] BOOT_ITEM *CreateBootItem(const CHAR16 *Name, INT32 ParentIndex, UINT16 OptionNumber, UINT8 Enabled, BOOT_OPTION_NODE *Option);
 [[nodiscard]] INT32 AppendBootItem(BOOT_ITEM *Item);
 

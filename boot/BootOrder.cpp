@@ -112,11 +112,17 @@ VOID DetachNodesWithoutItems(const KEY_INDEX *Nodes, BOOT_OPTION_NODE *First) {
 }
 
 // The table index of the top-level item made from Node, or -1: a node without one has no row
-// (skipped as hidden, without description, or below a node without description).
+// (skipped as hidden, or past the rows). A node without description stands where the first of
+// its devices' rows stands.
 INT32 RowOfNode(const KEY_INDEX *Nodes, const BOOT_OPTION_NODE *Node) {
   const INT32 Index = ItemIndexOfNode(Nodes, Node);
   const BOOT_ITEM *Item = GetBootItem(Index);
-  return Item != NULL && Item->ParentIndex == -1 ? Index : -1;
+  INT32 Row = Item != NULL && Item->ParentIndex == -1 ? Index : -1;
+  for (const BOOT_OPTION_NODE *Child = Node->FirstChild; Row < 0 && Item == NULL && Node->Description == NULL && Child != NULL;
+       Child = Child->Next) {
+    Row = RowOfNode(Nodes, Child);
+  }
+  return Row;
 }
 
 // The order to hand over, as nodes of the loaded tree's top-level chain, in a new array of
@@ -243,8 +249,13 @@ EFI_STATUS MoveBootItem(INT32 A, INT32 B) {
   if (A == B) {
     return EFI_SUCCESS;
   }
-  if (GetTopLevelItemIndex(A) < 0 || GetTopLevelItemIndex(B) < 0) {
+  const BOOT_ITEM *First = GetBootItem(GetTopLevelItemIndex(A));
+  const BOOT_ITEM *Second = GetBootItem(GetTopLevelItemIndex(B));
+  if (First == NULL || Second == NULL) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (((First->Flags | Second->Flags) & BOOT_ITEM_OF_NAMELESS) != 0) {
+    return EFI_ACCESS_DENIED;
   }
   return LayOutBlocks(NULL, A, B);
 }

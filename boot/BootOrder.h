@@ -7,7 +7,9 @@
 
 // Exchanges the top-level items at positions A and B, each with its whole block.
 // EFI_SUCCESS (also for A equal to B); EFI_INVALID_PARAMETER for a position without a
-// top-level item; EFI_OUT_OF_RESOURCES when the scratch array cannot be had (table unchanged).
+// top-level item; EFI_ACCESS_DENIED for a device of an option without a description (the
+// option has no row to move, and the order of its devices is its own); EFI_OUT_OF_RESOURCES
+// when the scratch array cannot be had. The table is unchanged on every failure.
 [[nodiscard]] EFI_STATUS MoveBootItem(INT32 A, INT32 B);
 
 // Setters by table index. EFI_SUCCESS; EFI_INVALID_PARAMETER for an index without an item.

@@ -118,7 +118,7 @@ VOID BuildPageRowTexts(VOID) {
     if (Item->ParentIndex != -1) {
       StrCpyS(Prefix, RowPrefixChars, ChildIndent);
     } else {
-      const BOOT_OPTION_NODE *Only = OnlyShownChild(Item->Option);
+      const BOOT_OPTION_NODE *Only = FoldedChild(Item->Option);
       CHAR16 Arrow = RowArrow(Item);
       if (Only != NULL) {
         Second = Only;  // a group of one device: its description follows, no arrow

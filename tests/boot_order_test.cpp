@@ -264,7 +264,7 @@ TEST_F(BootOrderTest, SavedMoveReachesThePlatformAndTheRebuiltTable) {
   Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
   ASSERT_EQ(Outline(), (Lines{"1", ">11", ">13", "2", "3", "51", "52", "6"}));
   ASSERT_EQ(MoveBootItem(0, 1), EFI_SUCCESS);
-  ASSERT_EQ(MoveBootItem(3, 4), EFI_SUCCESS);  // the loose devices: not top-level options
+  ASSERT_EQ(MoveBootItem(3, 4), EFI_ACCESS_DENIED);  // the loose devices: not top-level options
   ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
   // Every top-level option is handed over: the hidden one and the nameless group after the
   // option before them, the nameless group's devices below it as they were.
@@ -277,9 +277,30 @@ TEST_F(BootOrderTest, SavedMoveReachesThePlatformAndTheRebuiltTable) {
   }
 }
 
-// Options without a row (hidden, nameless) are handed over too, each right after the option
-// that came before it in the loaded order, and the order counts as changed only when that whole
-// list differs from the loaded one. The platform takes the list as it is.
+// The devices of an option without a description stand in its place: they do not move, nor
+// does a row past them, F9 ranks them as the option, and a save puts the option where they
+// stand.
+TEST_F(BootOrderTest, TheDevicesOfANamelessOptionMoveOnlyWithIt) {
+  Fw->SetUint16Variable(u"BootOrderDefault", {2, 5, 1});
+  Build({BootDevice(1, u"a"), WithoutDescription(BootGroup(5, u"", {BootDevice(0x51, u"x"), BootDevice(0x52, u"y")})), BootDevice(2, u"b")},
+        {1, 5, 2});
+  ASSERT_EQ(Outline(), (Lines{"1", "51", "52", "2"}));
+  for (const auto &[A, B] : std::vector<std::pair<INT32, INT32>>{{0, 1}, {1, 2}, {2, 3}}) {
+    EXPECT_EQ(MoveBootItem(A, B), EFI_ACCESS_DENIED);
+  }
+  EXPECT_EQ(Outline(), (Lines{"1", "51", "52", "2"}));
+  EXPECT_EQ(GetBootItem(2)->DefaultRank, 1u);
+  RestoreDefaultBootOrder();
+  EXPECT_EQ(Outline(), (Lines{"2", "51", "52", "1"}));
+  ASSERT_EQ(SaveBootOrder(), EFI_SUCCESS);
+  EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0002 0x0005 0x0001"}));
+  EXPECT_EQ(Outline(), (Lines{"2", "51", "52", "1"}));
+}
+
+// Options without a row (hidden ones, nameless ones whose devices have none) are handed over
+// too, each right after the option that came before it in the loaded order; a nameless option
+// stands where its devices' rows stand. The order counts as changed only when that whole list
+// differs from the loaded one. The platform takes the list as it is.
 struct SaveCase {
   const char *Name;
   std::vector<LoadOption> Options;
@@ -305,12 +326,11 @@ const SaveCase SaveCases[] = {
      "SetBootOrder 0x0003 0x0001 0x0007"},
     {"NoKeptPredecessorPutsItFirst", {BootDevice(1, u"a"), Hidden(7), BootDevice(2, u"b")}, {1, 7, 2}, {{0, 1}}, {1},
      "SetBootOrder 0x0007 0x0002"},
-    {"MovingTheDevicesOfANamelessGroupMovesNothing",
-     {BootDevice(1, u"a"), Nameless(5, {BootDevice(0x51, u"x"), BootDevice(0x52, u"y")}), BootDevice(2, u"b")}, {1, 5, 2},
-     {{1, 2}, {0, 1}}, {}, nullptr},
-    {"ANamelessGroupFollowsTheOptionBeforeIt",
-     {BootDevice(1, u"a"), Nameless(5, {BootDevice(0x51, u"x"), BootDevice(0x52, u"y")}), BootDevice(2, u"b")}, {1, 5, 2},
-     {{2, 3}, {1, 2}, {0, 1}}, {}, "SetBootOrder 0x0002 0x0001 0x0005"},
+    {"ANamelessGroupStandsWhereItsDevicesStand",
+     {BootDevice(1, u"a"), Nameless(5, {BootDevice(0x51, u"x"), BootDevice(0x52, u"y")}), BootDevice(2, u"b"), BootDevice(3, u"c")},
+     {1, 5, 2, 3}, {{3, 4}}, {}, "SetBootOrder 0x0001 0x0005 0x0003 0x0002"},
+    {"ANamelessGroupWithoutRowsFollowsTheOptionBeforeIt", {BootDevice(1, u"a"), Nameless(5, {Hidden(0x51)}), BootDevice(2, u"b")},
+     {1, 5, 2}, {{0, 1}}, {}, "SetBootOrder 0x0002 0x0001 0x0005"},
     {"ATableWithoutRowsKeepsTheOrder", {Hidden(1), BootGroup(2, u"Apps", {BootDevice(0x21, u"x")}, LOAD_OPTION_ACTIVE | 0x0100)}, {1, 2},
      {}, {}, nullptr},
     {"EveryOptionDeletedHandsOverNoOrder", {BootDevice(1, u"a"), BootDevice(2, u"b")}, {1, 2}, {}, {0, 1}, "SetBootOrder -"},
@@ -455,7 +475,7 @@ TEST_F(BootOrderTest, EveryAllocationFailureInASaveLosesNoOptionAndLeaksNothing)
             ASSERT_EQ(Status, EFI_SUCCESS);
             SavedOrder = BootOrderVariable();
             SavedPlatform = PlatformTopLevel();
-            ASSERT_EQ(SavedPlatform, (std::vector<uint16_t>{2, 4, 5, 1, 6}));
+            ASSERT_EQ(SavedPlatform, (std::vector<uint16_t>{2, 4, 1, 5, 6}));
           },
       .Check =
           [&](EFI_STATUS Status, const sim::SweepRun &) {

@@ -155,6 +155,20 @@ protected:
     return Fw->Hii().String(PageHandle(), Language, Id).value_or(u"<none>");
   }
 
+  // The Boot Menu's rows as a later start of the image shows them in the pop-up menu.
+  std::vector<std::string> MenuRows() {
+    Manager->Applications = {sim::Application(0x0030, u"Setup Tool")};
+    EXPECT_TRUE(Fw->StartImage().StoppedWaitingForKey);
+    std::vector<std::string> Rows;
+    for (UINTN Row = 7; Row < 17; ++Row) {
+      const std::string Text = Fw->Console().Text(11, Row, 58);
+      if (Text.find_last_not_of(' ') != std::string::npos) {
+        Rows.push_back(Text.substr(0, Text.find_last_not_of(' ') + 1));
+      }
+    }
+    return Rows;
+  }
+
   std::unique_ptr<sim::SimUserManager> Users;
   std::unique_ptr<sim::SetupBrowser> Browser;
 };
@@ -481,6 +495,50 @@ TEST_F(SetupPageTest, AdministratorsAreRecognisedByTheirAccessPolicy) {
     Press("down +");
     EXPECT_EQ(Browser->Rows()[0].Text, u"   1.  USB Stick");
   }
+}
+
+// The devices of an option without a description show as rows of their own. They do not move,
+// nor does a row move past them: the option has no row, and the order of its devices is its own.
+// F9 moves them as one, ranked as the option, and F10 puts the option where they stand; the page,
+// BootOrder and the menu then agree.
+TEST_F(SetupPageTest, TheRowsOfANamelessOptionMoveOnlyWithItAndAreSavedWhereTheyStand) {
+  sim::LoadOption Nameless = BootGroup(0x0005, u"", {BootDevice(0x0051, u"Disk One"), BootDevice(0x0052, u"Disk Two")});
+  Nameless.Description.reset();
+  Manager->BootOptions = {BootDevice(0x0001, u"DVD"), Nameless, BootDevice(0x0002, u"USB Stick")};
+  Fw->SetUint16Variable(u"BootOrder", {1, 5, 2});
+  Fw->SetUint16Variable(u"BootOrderDefault", {2, 5, 1});
+  OpenPage();
+  const std::vector<std::string> Opened = Page();
+  ASSERT_EQ(Opened, (std::vector<std::string>{Line(0x1000, "   1.  DVD", true), Line(0x1009, "   2.  Disk One"),
+                                               Line(0x1012, "   3.  Disk Two"), Line(0x101B, "   4.  USB Stick")}));
+  for (const char *Keys : {"-", "down +", "-", "down +", "-", "down +"}) {
+    Press(Keys);
+    EXPECT_EQ(Browser->LastNewQuestionId, Browser->CursorQuestion()) << Keys << ": the highlight stays";
+  }
+  Browser->MoveTo(0x1000);
+  EXPECT_EQ(Page(), Opened);
+  Press("default");
+  EXPECT_EQ(Page(), (std::vector<std::string>{Line(0x1000, "   1.  USB Stick", true), Line(0x1009, "   2.  Disk One"),
+                                               Line(0x1012, "   3.  Disk Two"), Line(0x101B, "   4.  DVD")}));
+  const std::vector<std::string> Shown = Page();
+  Press("f10");
+  EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), (std::vector<uint16_t>{2, 5, 1}));
+  EXPECT_EQ(Page(), Shown);
+  EXPECT_EQ(MenuRows(), (std::vector<std::string>{"  1.   USB Stick", "  2.   Disk One", "  3.   Disk Two", "  4.   DVD"}));
+}
+
+// A group with exactly one device that is active and not hidden is folded into one row named by
+// both, whatever the device's category bits: the menu and the page agree. A group whose one
+// device is inactive stays a group on both.
+TEST_F(SetupPageTest, AGroupOfOneActiveDeviceIsFoldedWhateverItsCategory) {
+  Manager->BootOptions = {BootGroup(0x0001, u"USB: ", {BootDevice(0x0011, u"Stick", LOAD_OPTION_ACTIVE | 0x0100)}),
+                          BootGroup(0x0002, u"SD: ", {BootDevice(0x0021, u"Card", 0)})};
+  Fw->SetUint16Variable(u"BootOrder", {1, 2});
+  OpenPage();
+  Press("down enter");
+  EXPECT_EQ(Page(), (std::vector<std::string>{Line(0x1000, "   1.  USB:  Stick"), Line(0x1009, "   2.▼ SD: ", true),
+                                               Line(0x100A, "         Card", false, true)}));
+  EXPECT_EQ(MenuRows(), (std::vector<std::string>{"  1.   USB: Stick", "  2. ► SD:"}));
 }
 
 // A protocol installed with a NULL interface (InstallProtocolInterface allows it, and the
