@@ -428,7 +428,6 @@ static_assert([] {
 EFI_HII_STRING_PROTOCOL *mHiiString;
 CHAR8 mLanguage[LANGUAGE_BUFFER_SIZE];
 
-constexpr CHAR8 mDefaultLanguage[] = "en-US";
 
 CHAR8 AsciiLower(CHAR8 Ch) { return (Ch >= 'A' && Ch <= 'Z') ? (CHAR8)(Ch + ('a' - 'A')) : Ch; }
 
@@ -448,7 +447,10 @@ BOOLEAN SameSubtags(const CHAR8 *A, const CHAR8 *B, BOOLEAN PrimaryOnly) {
 }
 
 // The built-in language Tag names: the same tag, else the first with the same primary subtag,
-// compared without regard to case ("en" and "EN-gb" name en-US); NULL when none does.
+// compared without regard to case ("en" and "EN-gb" name en-US); when none does, en-US, the
+// first package: a firmware browser shows a package list's first language for a platform
+// language it holds no package for, so the page's rows are written there and the menu's texts
+// are read from there.
 const CHAR8 *MatchBuiltInLanguage(const CHAR8 *Tag) {
   for (UINTN Pass = 0; Pass < 2; ++Pass) {
     for (const CHAR8 *Language : mTags.Tag) {
@@ -457,7 +459,7 @@ const CHAR8 *MatchBuiltInLanguage(const CHAR8 *Tag) {
       }
     }
   }
-  return NULL;
+  return mTags.Tag[0];
 }
 
 }  // namespace
@@ -484,13 +486,10 @@ CHAR8 *GetCurrentLanguage(VOID) {
       ++Length;
     }
   }
-  // A value that fills the whole buffer without a NUL counts as too long.
-  if (EFI_ERROR(Status) || Length == sizeof(mLanguage)) {
-    CopyMem(mLanguage, mDefaultLanguage, sizeof(mDefaultLanguage));
-  } else if (const CHAR8 *BuiltIn = MatchBuiltInLanguage(mLanguage)) {
-    // The strings exist under the built-in tag only: firmware often sets a bare "en".
-    CopyMem(mLanguage, BuiltIn, AsciiStrSize(BuiltIn));
-  }
+  // A value that fills the whole buffer without a NUL counts as too long. The strings exist under
+  // the built-in tags only: firmware often sets a bare "en".
+  const CHAR8 *Tag = EFI_ERROR(Status) || Length == sizeof(mLanguage) ? mTags.Tag[0] : MatchBuiltInLanguage(mLanguage);
+  CopyMem(mLanguage, Tag, AsciiStrSize(Tag));
   return mLanguage;
 }
 

@@ -52,8 +52,8 @@ EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol(VOID);
 
 // The current language tag in a module buffer rewritten on every call: PlatformLang matched to
 // a built-in language (the same tag, else the same primary subtag, without regard to case:
-// "en" gives en-US, "fr-CA" fr-FR); PlatformLang as it is when no built-in language matches;
-// "en-US" when it is missing, too long or unreadable. The menu's texts and the setup page's
+// "en" gives en-US, "fr-CA" fr-FR); "en-US" when no built-in language matches ("de-DE"), and
+// when PlatformLang is missing, too long or unreadable. The menu's texts and the setup page's
 // row texts both use it.
 CHAR8 *GetCurrentLanguage(VOID);
 

@@ -204,13 +204,14 @@ TEST_F(MenuStringsTest, EnglishIsUsedWithoutAUsablePlatformLang) {
 
 // Firmware often sets a bare primary language ("en" on OVMF) or a region the packages do not
 // hold: the current language is the built-in one it names, the same tag first, then the same
-// primary subtag, without regard to case; anything else stays as it is.
+// primary subtag, without regard to case; any other language is English, the package a
+// firmware's browser shows for a language it holds none of.
 TEST_F(MenuStringsTest, PlatformLangIsMatchedToABuiltInLanguage) {
   EFI_HII_HANDLE Handle = Register();
   struct {
     const char *PlatformLang;
     const char *Current;
-    const char16_t *BootTitle;  // NULL: the database has no such language
+    const char16_t *BootTitle;
   } const Cases[] = {
       {"en", "en-US", u" Boot Menu "},
       {"fr-CA", "fr-FR", u" Menu de démarrage "},
@@ -219,10 +220,11 @@ TEST_F(MenuStringsTest, PlatformLangIsMatchedToABuiltInLanguage) {
       {"EN-us", "en-US", u" Boot Menu "},
       {"FR", "fr-FR", u" Menu de démarrage "},
       {"en-GB-oxendict", "en-US", u" Boot Menu "},
-      {"de-DE", "de-DE", nullptr},
-      {"e", "e", nullptr},
-      {"english", "english", nullptr},
-      {"", "", nullptr},
+      {"de-DE", "en-US", u" Boot Menu "},
+      {"zh-CN", "en-US", u" Boot Menu "},
+      {"e", "en-US", u" Boot Menu "},
+      {"english", "en-US", u" Boot Menu "},
+      {"", "en-US", u" Boot Menu "},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.PlatformLang);
@@ -230,12 +232,8 @@ TEST_F(MenuStringsTest, PlatformLangIsMatchedToABuiltInLanguage) {
     EXPECT_STREQ(GetCurrentLanguage(), Case.Current);
     EFI_STATUS Status;
     std::u16string Title = Fetch(Handle, STR_BOOT_MENU, &Status);
-    if (Case.BootTitle != nullptr) {
-      EXPECT_EQ(Status, EFI_SUCCESS);
-      EXPECT_EQ(Title, Case.BootTitle);
-    } else {
-      EXPECT_EQ(Status, EFI_INVALID_LANGUAGE);
-    }
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(Title, Case.BootTitle);
   }
 }
 
@@ -246,10 +244,10 @@ TEST_F(MenuStringsTest, LanguageBufferIsTheSameAndRereadOnEveryCall) {
   Fw->SetAsciiVariable(u"PlatformLang", "ko-KR");
   EXPECT_EQ(GetCurrentLanguage(), First);
   EXPECT_STREQ(First, "ko-KR");
-  // A 42-character tag with its NUL fills the buffer exactly and is used as it is.
-  std::string Long(42, 'z');
-  Fw->SetAsciiVariable(u"PlatformLang", Long);
-  EXPECT_EQ(std::string(GetCurrentLanguage()), Long);
+  // A 42-character tag with its NUL fills the buffer exactly and is read whole: its primary
+  // subtag names French.
+  Fw->SetAsciiVariable(u"PlatformLang", "fr-" + std::string(39, 'z'));
+  EXPECT_STREQ(GetCurrentLanguage(), "fr-FR");
 }
 
 TEST_F(MenuStringsTest, JapaneseTitleAndEmptyStringOfUnusedId) {
@@ -276,14 +274,6 @@ TEST_F(MenuStringsTest, FetchedTextIsABootServicesDataBufferOfTheStringsSize) {
   EXPECT_EQ(Block->Type, EfiBootServicesData);
   EXPECT_EQ(Block->Size, sizeof(u"Boot"));
   FreePool(Text);
-}
-
-TEST_F(MenuStringsTest, LanguageMissingFromThePackagesReturnsTheDatabaseError) {
-  EFI_HII_HANDLE Handle = Register();
-  Fw->SetAsciiVariable(u"PlatformLang", "de-DE");
-  CHAR16 *Text = nullptr;
-  EXPECT_EQ(GetHiiString(Handle, STR_BOOT_MENU, &Text, nullptr), EFI_INVALID_LANGUAGE);
-  EXPECT_EQ(Text, nullptr);
 }
 
 TEST_F(MenuStringsTest, ExhaustedPoolGivesOutOfResources) {

@@ -429,14 +429,13 @@ TEST_F(PopupMenuTest, TitlesAndHelpFollowPlatformLang) {
   }
 }
 
-TEST_F(PopupMenuTest, UnknownLanguageDrawsNoTitlesNoHelpAndThePanelsStillWork) {
+// A language the driver has no texts for (German here) draws the English titles and help.
+TEST_F(PopupMenuTest, AnUnknownLanguageDrawsTheEnglishTitlesAndHelp) {
   Fw->SetAsciiVariable(u"PlatformLang", "de-DE");
   ASSERT_TRUE(OpenMenu({sim::Key::Down}).StoppedWaitingForKey);
-  std::string Edge;
-  for (int I = 11; I <= 68; ++I) Edge += "═";
-  EXPECT_EQ(Text(10, 6, 60), "╔" + Edge + "╗");
-  EXPECT_EQ(Row(23).find_first_not_of(' '), std::string::npos);
-  EXPECT_EQ(Row(24).find_first_not_of(' '), std::string::npos);
+  EXPECT_NE(Row(6).find(" Boot Menu "), std::string::npos);
+  EXPECT_NE(Row(6).find(" App Menu "), std::string::npos);
+  EXPECT_NE((Row(23) + Row(24)).find("[Enter]-Select"), std::string::npos);
   EXPECT_EQ(HighlightedRow(), 8);
 }
 

@@ -382,7 +382,9 @@ TEST_F(SetupPageTest, TheBrowserShowsTheLanguageThatPlatformLangNames) {
       {"fr-CA", "fr-FR", u"Ordre de priorité au démarrage", u"   1.► Hard Drive"},
       {"ko-KR", "ko-KR", u"부팅 우선 순위 순서", u"   1.► Hard Drive"},
       {nullptr, "en-US", u"Boot Priority Order", u"   1.► Hard Drive"},
-      {"zz", "en-US", u"Boot Priority Order", u" <empty device>"},
+      {"de-DE", "en-US", u"Boot Priority Order", u"   1.► Hard Drive"},
+      {"zz", "en-US", u"Boot Priority Order", u"   1.► Hard Drive"},
+      // The driver matches case aside (French); the browser, as OVMF's, with case (English).
       {"FR-fr", "en-US", u"Boot Priority Order", u" <empty device>"},
   };
   for (const auto &Case : Cases) {
