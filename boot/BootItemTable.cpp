@@ -85,11 +85,10 @@ INT32 AddItemForNode(CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node, co
     return -1;
   }
   Item->LoadIndex = (UINT16)Index;
-  Item->DefaultRank = GetDefaultRank(Item->OptionNumber);
-  if (Nameless != NULL && ParentIndex == -1) {
-    Item->Flags |= BOOT_ITEM_OF_NAMELESS;
-    Item->DefaultRank = GetDefaultRank(Nameless->OptionNumber);
+  if (ParentIndex == -1) {
+    Item->Nameless = Nameless;
   }
+  Item->DefaultRank = GetDefaultRank((Item->Nameless != NULL ? Item->Nameless : Node)->OptionNumber);
   return Index;
 }
 
@@ -188,7 +187,6 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
   mTable.Capacity = 0;
   mTable.Items = NULL;
   mTable.OptionTree = NULL;
-  mTable.DetachedNodes = NULL;
   mTable.Complete = FALSE;
 
   BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
@@ -344,8 +342,6 @@ VOID FreeBootItemTable(VOID) {
   mTable.Capacity = 0;
   FreeOptionNodes(mTable.OptionTree);
   mTable.OptionTree = NULL;
-  FreeOptionNodes(mTable.DetachedNodes);
-  mTable.DetachedNodes = NULL;
   mTable.Complete = FALSE;
 }
 

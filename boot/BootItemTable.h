@@ -12,10 +12,7 @@ constexpr UINT8 BOOT_ITEM_DELETED = 0x08;
 constexpr UINT8 BOOT_ITEM_PROTECTED = 0x10;
 // A save wrote the item's enabled state to the platform (and writes it back if the save fails).
 constexpr UINT8 BOOT_ITEM_STATE_WRITTEN = 0x20;
-// A top-level item made from a device of an option without a description: the option has no
-// row, its devices stand in its place of the order and rank as it does, and the page does not
-// move them (the option's order of its devices is its own).
-constexpr UINT8 BOOT_ITEM_OF_NAMELESS = 0x40;
+
 
 // A group shows at most this many table positions after it as its children.
 constexpr INT32 MaxVisibleGroupChildren = 8;
@@ -37,6 +34,10 @@ struct BOOT_ITEM {
   UINT16 OptionNumber;
   UINT16 LoadIndex;          // table index at build time; moves keep it
   UINT32 DefaultRank;        // first position in BootOrderDefault, or DefaultRankUnlisted
+  // For a top-level item made from a device of an option without a description, that option:
+  // it has no row, its devices stand in its place of the order and rank as it does, and they
+  // are not moved (the option's order of its devices is its own). NULL for any other item.
+  const BOOT_OPTION_NODE *Nameless;
 };
 
 // A UINT16 list read whole from a variable. Read is set once the variable was found. The default
@@ -49,8 +50,8 @@ struct BOOT_OPTION_LIST {
   KEY_INDEX Index;
 };
 
-// The table's data, reachable for boot order editing (which re-orders Items and re-links
-// OptionTree before a save).
+// The table's data, reachable for boot order editing (which re-orders Items and copies from
+// OptionTree for a save).
 struct BOOT_ITEM_TABLE {
   UINT32 Changes;  // raised by every change of the items' order or number
   // Top-level items a build makes at most (0: no limit); the options past them get no item,
@@ -61,7 +62,6 @@ struct BOOT_ITEM_TABLE {
   INT32 Capacity;
   BOOT_ITEM **Items;
   BOOT_OPTION_NODE *OptionTree;      // the tree the last build received; owned
-  BOOT_OPTION_NODE *DetachedNodes;   // nodes re-linking left out of the tree, linked by Next; owned
   BOOLEAN Complete;                  // the last build ran to its end: every shown option has its item
   BOOT_OPTION_LIST LoadedOrder;      // BootOrder (or the named order) as the last build read it
   BOOT_OPTION_LIST DefaultOrder;     // BootOrderDefault, kept from its first successful read
@@ -76,8 +76,8 @@ BOOT_ITEM_TABLE *GetBootItemTable(VOID);
 // earlier table. Returns the lookup's or GetBootOptionTree's status, EFI_NOT_FOUND for an empty
 // tree, EFI_OUT_OF_RESOURCES when the pool runs out (items added so far stay until released).
 [[nodiscard]] EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName);
-// Releases the items, their names, the array, the option tree and the detached nodes, and
-// leaves the table incomplete. The loaded order and the two lists stay.
+// Releases the items, their names, the array and the option tree, and leaves the table
+// incomplete. The loaded order and the two lists stay.
 VOID FreeBootItemTable(VOID);
 // Releases the loaded order and the default and protected lists, which otherwise stay for the
 // image's life; a menu run calls it at its end so that it leaves nothing behind.

@@ -1,10 +1,9 @@
 // Boot order editing and saving over the boot item table. The table's items keep pointing at
-// the option nodes the last build received. A save re-links the nodes below each top-level item
-// in table order (the nodes there that have no item, hidden devices for one, move to the table's
-// detached list first, so that releasing the table still frees every node exactly once) and
-// hands the platform every top-level option of the loaded tree: the ones with a row in the
-// order of the rows, each one without a row right after the option that came before it when
-// the tree was loaded. The tree's own top-level chain keeps the loaded order.
+// the option nodes the last build received. A save hands the platform a copy of every
+// top-level option of the loaded tree: the ones with a row in the order of the rows, each one
+// without a row right after the option that came before it when the tree was loaded; below a
+// row, the devices of its child items in table order (a device without an item, hidden, is left
+// out of that list). The tree itself stays as it was loaded.
 #include "boot/BootOrder.h"
 
 #include "boot/BootItemTable.h"
@@ -88,41 +87,13 @@ EFI_STATUS LayOutBlocks(SORT_KEY Key, INT32 A, INT32 B) {
 // items' nodes.
 INT32 ItemIndexOfNode(const KEY_INDEX *Nodes, const BOOT_OPTION_NODE *Node) { return FindKey(Nodes, (UINTN)Node); }
 
-// Moves every node of the chain (by its current links) that re-linking will leave out to the
-// table's detached list: nodes without an item, below items that have child items. Items
-// without child items keep their FirstChild chain as it is (a folded group's device), so it is
-// not walked.
-VOID DetachNodesWithoutItems(const KEY_INDEX *Nodes, BOOT_OPTION_NODE *First) {
-  BOOT_ITEM_TABLE *Table = GetBootItemTable();
-  BOOT_OPTION_NODE *Node = First;
-  while (Node != NULL) {
-    BOOT_OPTION_NODE *const Next = Node->Next;
-    BOOT_OPTION_NODE *const Child = Node->FirstChild;
-    const BOOT_ITEM *Item = GetBootItem(ItemIndexOfNode(Nodes, Node));
-    if (Item == NULL) {
-      DetachNodesWithoutItems(Nodes, Child);
-      Node->FirstChild = NULL;
-      Node->Next = Table->DetachedNodes;
-      Table->DetachedNodes = Node;
-    } else if (Item->ChildCount > 0) {
-      DetachNodesWithoutItems(Nodes, Child);
-    }
-    Node = Next;
-  }
-}
-
 // The table index of the top-level item made from Node, or -1: a node without one has no row
-// (skipped as hidden, or past the rows). A node without description stands where the first of
-// its devices' rows stands.
+// (skipped as hidden, past the rows, or without description and devices with rows). The save's
+// index gives a node without description the first of its devices' rows, where it stands.
 INT32 RowOfNode(const KEY_INDEX *Nodes, const BOOT_OPTION_NODE *Node) {
   const INT32 Index = ItemIndexOfNode(Nodes, Node);
   const BOOT_ITEM *Item = GetBootItem(Index);
-  INT32 Row = Item != NULL && Item->ParentIndex == -1 ? Index : -1;
-  for (const BOOT_OPTION_NODE *Child = Node->FirstChild; Row < 0 && Item == NULL && Node->Description == NULL && Child != NULL;
-       Child = Child->Next) {
-    Row = RowOfNode(Nodes, Child);
-  }
-  return Row;
+  return Item != NULL && Item->ParentIndex == -1 ? Index : -1;
 }
 
 // The order to hand over, as nodes of the loaded tree's top-level chain, in a new array of
@@ -254,7 +225,7 @@ EFI_STATUS MoveBootItem(INT32 A, INT32 B) {
   if (First == NULL || Second == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (((First->Flags | Second->Flags) & BOOT_ITEM_OF_NAMELESS) != 0) {
+  if (First->Nameless != NULL || Second->Nameless != NULL) {
     return EFI_ACCESS_DENIED;
   }
   return LayOutBlocks(NULL, A, B);
@@ -297,69 +268,35 @@ VOID RestoreDefaultBootOrder(VOID) { (void)LayOutBlocks(DefaultRankKey, 0, 0); }
 
 VOID RestoreLoadedBootOrder(VOID) { (void)LayOutBlocks(LoadIndexKey, 0, 0); }
 
-EFI_STATUS WriteBackEnabled(INT32 Index) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
+namespace {
+
+// What WriteBackEnabled does, for an item in place.
+EFI_STATUS WriteState(BOOT_OPTION_MANAGER_PROTOCOL *Manager, BOOT_ITEM *Item) {
   Item->Flags &= (UINT8)~BOOT_ITEM_STATE_WRITTEN;
-  if (Item->ParentIndex != -1 || Item->Option == NULL) {
-    return EFI_SUCCESS;
-  }
   BOOT_OPTION_NODE *Node = Item->Option;
-  const BOOLEAN Active = (Node->Attributes & LOAD_OPTION_ACTIVE) != 0;
-  if (Active == (Item->Enabled != 0)) {
+  if (Item->ParentIndex != -1 || Node == NULL || (Node->Attributes & LOAD_OPTION_ACTIVE) == (Item->Enabled != 0 ? LOAD_OPTION_ACTIVE : 0u)) {
     return EFI_SUCCESS;
   }
-  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
-  EFI_STATUS Status = FindBootManager(&Manager);
+  Node->Attributes ^= LOAD_OPTION_ACTIVE;
+  const EFI_STATUS Status = Manager->UpdateBootOption(Node);
   if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  const UINT32 Saved = Node->Attributes;
-  Node->Attributes &= ~LOAD_OPTION_ACTIVE;
-  if (Item->Enabled != 0) {
-    Node->Attributes |= LOAD_OPTION_ACTIVE;
-  }
-  Status = Manager->UpdateBootOption(Node);
-  if (EFI_ERROR(Status)) {
-    Node->Attributes = Saved;
+    Node->Attributes ^= LOAD_OPTION_ACTIVE;
   } else {
     Item->Flags |= BOOT_ITEM_STATE_WRITTEN;
   }
   return Status;
 }
 
-INT32 RelinkOptionTree(INT32 ParentIndex) {
-  INT32 First = -1;
-  BOOT_OPTION_NODE *Previous = NULL;
-  // The items with that parent stand in its block, which ends at the first item whose parent
-  // comes before it.
-  for (INT32 I = ParentIndex + 1; I < GetBootItemCount(); ++I) {
-    BOOT_ITEM *Item = GetBootItem(I);
-    if (Item->ParentIndex < ParentIndex) {
-      break;
-    }
-    if (Item->ParentIndex != ParentIndex) {
-      continue;
-    }
-    if (Previous != NULL) {
-      Previous->Next = Item->Option;
-    } else {
-      First = I;
-    }
-    Previous = Item->Option;
-    if (Item->ChildCount > 0) {
-      const INT32 FirstChild = RelinkOptionTree(I);
-      if (FirstChild >= 0) {
-        Item->Option->FirstChild = GetBootItem(FirstChild)->Option;
-      }
-    }
+}  // namespace
+
+EFI_STATUS WriteBackEnabled(INT32 Index) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL) {
+    return EFI_INVALID_PARAMETER;
   }
-  if (Previous != NULL) {
-    Previous->Next = NULL;
-  }
-  return First;
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
+  EFI_STATUS Status = FindBootManager(&Manager);
+  return EFI_ERROR(Status) ? Status : WriteState(Manager, Item);
 }
 
 EFI_STATUS CopyOptionNodes(const BOOT_OPTION_NODE *First, BOOLEAN WithDescendants, BOOT_OPTION_NODE **Copy) {
@@ -398,19 +335,44 @@ UINT32 CountOptionNodes(const BOOT_OPTION_NODE *First, BOOLEAN WithDescendants) 
 
 namespace {
 
-// The save after the enabled states are written, with the index of every item's option node.
-EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *ItemNodes) {
-  // The devices below each row follow the table; the top-level chain stays as loaded.
-  BOOT_ITEM_TABLE *Table = GetBootItemTable();
-  for (INT32 Index = 0; Index < GetBootItemCount(); ++Index) {
-    BOOT_ITEM *Item = GetBootItem(Index);
-    if (Item->ParentIndex == -1 && Item->ChildCount > 0) {
-      DetachNodesWithoutItems(ItemNodes, Item->Option->FirstChild);
-      const INT32 FirstChild = RelinkOptionTree(Index);
-      Item->Option->FirstChild = FirstChild >= 0 ? GetBootItem(FirstChild)->Option : NULL;
+// A copy of Node for the order handed over, in new pool buffers; NULL when the pool runs out.
+// The node of item Index (-1: none) gets the nodes of its child items as its children, in table
+// order and each copied the same way; any other node, and one whose item has no child items (a
+// folded group), keeps its own children.
+BOOT_OPTION_NODE *CopyForOrder(const BOOT_OPTION_NODE *Node, INT32 Index) {
+  const BOOT_ITEM *Item = GetBootItem(Index);
+  BOOT_OPTION_NODE *Copy = CopyOneNode(Node);
+  if (Copy == NULL) {
+    return NULL;
+  }
+  BOOT_OPTION_NODE **Link = &Copy->FirstChild;
+  if (Item == NULL || Item->Option != Node || Item->ChildCount == 0) {
+    if (!EFI_ERROR(CopyOptionNodes(Node->FirstChild, TRUE, Link))) {
+      return Copy;
+    }
+  } else {
+    // The items with that parent stand in its block, which ends at the first item whose parent
+    // comes before it.
+    INT32 Child = Index + 1;
+    for (; Child < GetBootItemCount() && GetBootItem(Child)->ParentIndex >= Index; ++Child) {
+      if (GetBootItem(Child)->ParentIndex == Index) {
+        if ((*Link = CopyForOrder(GetBootItem(Child)->Option, Child)) == NULL) {
+          break;
+        }
+        Link = &(*Link)->Next;
+      }
+    }
+    if (Child == GetBootItemCount() || GetBootItem(Child)->ParentIndex < Index) {
+      return Copy;
     }
   }
+  FreeOptionNodes(Copy);
+  return NULL;
+}
 
+// The save after the enabled states are written, with the index of every item's option node.
+EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *ItemNodes) {
+  BOOT_ITEM_TABLE *Table = GetBootItemTable();
   BOOT_OPTION_NODE **Nodes = NULL;
   UINTN NodeCount = 0;
   EFI_STATUS Status = OrderOfTopLevelNodes(ItemNodes, Table->OptionTree, &Nodes, &NodeCount);
@@ -420,14 +382,11 @@ EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *Ite
   BOOT_OPTION_NODE *Order = NULL;
   BOOT_OPTION_NODE **Link = &Order;
   for (UINTN I = 0; I < NodeCount; ++I) {
-    BOOT_OPTION_NODE *Copy = CopyOneNode(Nodes[I]);
-    if (Copy == NULL || EFI_ERROR(CopyOptionNodes(Nodes[I]->FirstChild, TRUE, &Copy->FirstChild))) {
-      FreeOptionNodes(Copy);
+    if ((*Link = CopyForOrder(Nodes[I], RowOfNode(ItemNodes, Nodes[I]))) == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
     }
-    *Link = Copy;
-    Link = &Copy->Next;
+    Link = &(*Link)->Next;
   }
   FreePool(Nodes);
   if (EFI_ERROR(Status)) {
@@ -480,15 +439,17 @@ EFI_STATUS SaveBootOrder(VOID) {
   INT32 Written = 0;
   if (GetBootItemTable()->Complete) {
     for (Status = EFI_SUCCESS; Written < GetBootItemCount() && !EFI_ERROR(Status); ++Written) {
-      Status = WriteBackEnabled(Written);
+      Status = WriteState(Manager, GetBootItem(Written));
     }
-    // Which item each option node has, looked up for every node of the tree below.
+    // Which item each option node has, looked up for every node of the tree below; an option
+    // without description has the first of its devices' items.
     KEY_INDEX ItemNodes;
     if (!EFI_ERROR(Status)) {
       Status = EFI_OUT_OF_RESOURCES;
-      if (CreateKeyIndex(&ItemNodes, (UINTN)GetBootItemCount())) {
+      if (CreateKeyIndex(&ItemNodes, 2 * (UINTN)GetBootItemCount())) {
         for (INT32 I = 0; I < GetBootItemCount(); ++I) {
           AddKey(&ItemNodes, (UINTN)GetBootItem(I)->Option, I);
+          AddKey(&ItemNodes, (UINTN)GetBootItem(I)->Nameless, I);  // a key of 0 is not added
         }
         Status = SaveOrder(Manager, &ItemNodes);
       }
@@ -504,7 +465,7 @@ EFI_STATUS SaveBootOrder(VOID) {
       BOOT_ITEM *Item = GetBootItem(Written);
       if ((Item->Flags & BOOT_ITEM_STATE_WRITTEN) != 0) {
         Item->Enabled ^= 1;
-        (void)WriteBackEnabled(Written);
+        (void)WriteState(Manager, Item);  // a platform that refuses this too keeps the new state
       }
     }
   }

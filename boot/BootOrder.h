@@ -43,10 +43,6 @@ VOID RestoreLoadedBootOrder(VOID);
 // level items only). EFI_INVALID_PARAMETER without an item; UpdateBootOption's failure, with
 // the node's Attributes restored.
 [[nodiscard]] EFI_STATUS WriteBackEnabled(INT32 Index);
-// Links the option nodes of the items below ParentIndex (-1: top level) in table order, through
-// Next and, for items with children, FirstChild. Returns the table index of the first such item
-// or -1.
-INT32 RelinkOptionTree(INT32 ParentIndex);
 // A deep copy of the chain from First (with or without each node's FirstChild chain), in new
 // pool buffers; *Copy is NULL for an empty chain. EFI_OUT_OF_RESOURCES with *Copy NULL and
 // nothing left allocated.

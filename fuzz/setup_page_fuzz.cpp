@@ -316,7 +316,16 @@ void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrows
     Order.push_back(O.Number);
   }
   const std::string Before = Held(Manager, Fw);
-  const auto Shown = TopLevelRows(true);
+  // The rows not marked for deletion; a platform that numbers two options alike deletes both.
+  std::set<UINT16> Marked;
+  for (INT32 Position = 0; GetBootItem(GetTopLevelItemIndex(Position)) != nullptr; ++Position) {
+    const BOOT_ITEM *Item = GetBootItem(GetTopLevelItemIndex(Position));
+    if ((Item->Flags & BOOT_ITEM_DELETED) != 0) {
+      Marked.insert(Item->OptionNumber);
+    }
+  }
+  auto Shown = TopLevelRows(true);
+  Shown.erase(std::remove_if(Shown.begin(), Shown.end(), [&](const auto &Row) { return Marked.count(Row.first) != 0; }), Shown.end());
   const BOOLEAN Whole = GetBootItemTable()->Complete;
   const size_t LogBefore = Fw.CallLog().size();
   const EFI_STATUS Status = Browser.Save();
@@ -333,8 +342,15 @@ void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrows
   } else if (Whole) {
     // The page shows what was saved; options past the row cap may come up into the rows freed.
     const auto After = TopLevelRows(false);
+    auto Text = [](const std::vector<std::pair<UINT16, UINT8>> &Rows) {
+      std::string Out;
+      for (const auto &[Number, Enabled] : Rows) {
+        Out += " " + std::to_string(Number) + (Enabled != 0 ? "" : "!");
+      }
+      return Out;
+    };
     fuzz::Check(After.size() >= Shown.size() && std::equal(Shown.begin(), Shown.end(), After.begin()),
-                "after a save the page shows other rows than it saved");
+                "after a save the page shows other rows than it saved: saved" + Text(Shown) + ", shown" + Text(After));
   }
   if (SawDelete) {
     return;

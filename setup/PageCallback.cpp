@@ -157,26 +157,23 @@ EFI_STATUS GetUserSetupAccess(EFI_GUID *Access) {
     return EFI_INVALID_PARAMETER;
   }
   *Access = EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID;
-  mUserManager = NULL;
-  if (EFI_ERROR(LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager))) {
-    mUserManager = NULL;
-    return EFI_SUCCESS;  // no user manager: nobody to refuse
-  }
   EFI_USER_PROFILE_HANDLE User = NULL;
-  EFI_STATUS Status = mUserManager->Current(mUserManager, &User);
-  if (Status == EFI_NOT_FOUND || (!EFI_ERROR(Status) && User == NULL)) {
-    return EFI_SUCCESS;  // no current user
-  }
   EFI_USER_INFO *Record = NULL;
   UINTN RecordSize = 0;
+  mUserManager = NULL;
+  EFI_STATUS Status = LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager);
   if (!EFI_ERROR(Status)) {
-    Status = FindUserInfoRecord(User, EFI_USER_INFO_ACCESS_POLICY_RECORD, &Record, NULL, &RecordSize);
-    if (Status == EFI_NOT_FOUND) {
-      return EFI_SUCCESS;  // the walk reached the end of the records: no access policy
+    Status = mUserManager->Current(mUserManager, &User);
+    if (!EFI_ERROR(Status)) {
+      Status = User == NULL ? EFI_NOT_FOUND : FindUserInfoRecord(User, EFI_USER_INFO_ACCESS_POLICY_RECORD, &Record, NULL, &RecordSize);
     }
   }
-  // Setup administration only when the manager says so: any error on the way, or a record
-  // too short to hold its access control, grants nothing.
+  // EFI_NOT_FOUND from any step is nobody to refuse: no user manager, no current user, or the
+  // walk reached the end of the records without an access policy. Any other failure, or a
+  // record too short to hold its access control, grants nothing: access fails closed.
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
   ZeroMem(Access, sizeof *Access);
   if (!EFI_ERROR(Status)) {
     if (RecordSize >= FirstAccessDataEnd) {

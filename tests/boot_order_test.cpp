@@ -27,7 +27,7 @@ LoadOption WithoutDescription(LoadOption Option) {
   return Option;
 }
 
-// A platform with a bit of everything re-linking has to deal with: a group with three devices
+// A platform with a bit of everything a save has to deal with: a group with three devices
 // (one of them hidden), a single device, a folded group, a hidden top-level option, a group
 // without description whose devices show at the top level, and a disabled device.
 std::vector<LoadOption> MixedPlatform() {
@@ -545,12 +545,14 @@ TEST_F(BootOrderTest, ASaveAfterARebuildThatFailedHandsNothingOver) {
   EXPECT_EQ(Outline()[0], "2");
 }
 
-TEST_F(BootOrderTest, UnchangedAndRefusedSavesStillReleaseEveryNodeOnce) {
+// The save copies what it hands over: an unchanged save leaves the loaded tree as it was, the
+// group's hidden device in it, and every node is released once.
+TEST_F(BootOrderTest, UnchangedSavesLeaveTheTreeAsLoadedAndReleaseEveryNodeOnce) {
   Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
-  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);  // re-linked: the group's hidden device is out of the tree
+  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);
   EXPECT_EQ(TreeTopLevel(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(GetBootItem(0)->Option->FirstChild->Next->OptionNumber, 0x13);
-  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);  // a second re-link finds nothing more to detach
+  EXPECT_EQ(GetBootItem(0)->Option->FirstChild->Next->OptionNumber, 0x12);
+  EXPECT_EQ(SaveBootOrder(), EFI_ABORTED);
   FreeBootItemTable();
   FreeBootOptionLists();
   ExpectNoLeaks();
