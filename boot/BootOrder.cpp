@@ -342,32 +342,24 @@ namespace {
 BOOT_OPTION_NODE *CopyForOrder(const BOOT_OPTION_NODE *Node, INT32 Index) {
   const BOOT_ITEM *Item = GetBootItem(Index);
   BOOT_OPTION_NODE *Copy = CopyOneNode(Node);
-  if (Copy == NULL) {
-    return NULL;
-  }
-  BOOT_OPTION_NODE **Link = &Copy->FirstChild;
-  if (Item == NULL || Item->Option != Node || Item->ChildCount == 0) {
-    if (!EFI_ERROR(CopyOptionNodes(Node->FirstChild, TRUE, Link))) {
-      return Copy;
-    }
-  } else {
+  BOOLEAN Whole = Copy != NULL;
+  if (Whole && (Item == NULL || Item->Option != Node || Item->ChildCount == 0)) {
+    Whole = !EFI_ERROR(CopyOptionNodes(Node->FirstChild, TRUE, &Copy->FirstChild));
+  } else if (Whole) {
     // The items with that parent stand in its block, which ends at the first item whose parent
     // comes before it.
-    INT32 Child = Index + 1;
-    for (; Child < GetBootItemCount() && GetBootItem(Child)->ParentIndex >= Index; ++Child) {
-      if (GetBootItem(Child)->ParentIndex == Index) {
-        if ((*Link = CopyForOrder(GetBootItem(Child)->Option, Child)) == NULL) {
-          break;
-        }
+    BOOT_OPTION_NODE **Link = &Copy->FirstChild;
+    for (INT32 Child = Index + 1; Whole && Child < GetBootItemCount() && GetBootItem(Child)->ParentIndex >= Index; ++Child) {
+      if (GetBootItem(Child)->ParentIndex == Index && (Whole = (*Link = CopyForOrder(GetBootItem(Child)->Option, Child)) != NULL)) {
         Link = &(*Link)->Next;
       }
     }
-    if (Child == GetBootItemCount() || GetBootItem(Child)->ParentIndex < Index) {
-      return Copy;
-    }
   }
-  FreeOptionNodes(Copy);
-  return NULL;
+  if (!Whole) {
+    FreeOptionNodes(Copy);
+    return NULL;
+  }
+  return Copy;
 }
 
 // The save after the enabled states are written, with the index of every item's option node.
@@ -404,9 +396,11 @@ EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *Ite
     }
   }
 
-  // The whole order, options without a row included, equal to the loaded one is not handed over.
+  // The whole order, options without a row included, equal to the loaded one is not handed over,
+  // unless a deletion waits for it (the device of an option without description leaves only
+  // that option's list of devices).
   const UINTN LoadedCount = Table->LoadedOrder.Entries != NULL ? Table->LoadedOrder.Size / sizeof(UINT16) : 0;
-  BOOLEAN Unchanged = CountOptionNodes(Order, FALSE) == LoadedCount;
+  BOOLEAN Unchanged = Deleted == NULL && CountOptionNodes(Order, FALSE) == LoadedCount;
   UINTN Position = 0;
   for (const BOOT_OPTION_NODE *Node = Order; Unchanged && Node != NULL; Node = Node->Next, ++Position) {
     Unchanged = Node->OptionNumber == Table->LoadedOrder.Entries[Position];

@@ -115,7 +115,9 @@ def many(count, first=1, default=(0, 0), group_every=0, nameless_every=0, apps=(
     """The decoder's cheap path for many options: Count options numbered from First, shaped
     alike; BootOrderDefault by kind (1 reversed, 2 all but the first Cut, 3 rotated by Cut)."""
     kind, cut = default
-    out = bytes([250, 128]) + u16(count) + u16(first) + bytes([group_every, nameless_every, 0, kind]) + u16(cut) + b"\x00"
+    table = [255, 256, 300, 2047, 2048, 2049, 6826, 6827, 6828]  # the decoder's counts
+    out = bytes([250]) + (bytes([table.index(count)]) if count in table else bytes([128]) + u16(count))
+    out += u16(first) + bytes([group_every, nameless_every, 0, kind]) + u16(cut) + b"\x00"
     out += bytes([0 if len(apps) <= 8 else 224, len(apps)]) + b"".join(apps)
     tags = ["en-US", "fr-FR", "ja-JP", "ko-KR", "en", "fr", "de-DE", "fr-FR;en-US", ""]
     return out + bytes([36 + tags.index(lang), 255]) + hostile

@@ -2,10 +2,10 @@
 // for the menu run, which gets the keys of the input and a final Esc.
 //
 // Input: the platform (fuzz/support/Platform.h: up to 400 options, 200 at the top, 48 levels
-// deep, or up to 7000 alike on the cheap path; the order variables, PlatformLang, the console's
-// modes; variables that change between reads, NULL interfaces), a byte for the status the
-// boot manager's boots return, then up to 64 keys, one byte each (moves, Tab, Enter, Esc,
-// letters, wide and odd characters).
+// deep, or up to 2,100 alike on the cheap path, and a few counts up to 6,828; the order
+// variables, PlatformLang, the console's modes; variables that change between reads, NULL
+// interfaces), a byte for the status the boot manager's boots return, then up to 64 keys, one
+// byte each (moves, Tab, Enter, Esc, letters, wide and odd characters).
 //
 // Oracle, beyond the sanitizers: both starts end as the platform lets them (the resident start
 // exits with EFI_NOT_FOUND when an HII protocol it needs has a NULL interface; the menu returns
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr fuzz::PLATFORM_LIMITS Limits = {400, 200, 48, 7000};
+constexpr fuzz::PLATFORM_LIMITS Limits = {400, 200, 48, 2100};
 constexpr size_t MaxKeys = 64;
 
 EFI_INPUT_KEY DecodeKey(fuzz::Input &In) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of build/fuzz (cmake --preset fuzz && cmake --build --preset fuzz).
+# Runs the fuzz targets of build/fuzz (cmake --preset fuzz && cmake --build --preset fuzz), or of
+# build/fuzz32 with FUZZ_BUILD=build/fuzz32 (the preset fuzz32: i386, 32-bit pointers as on IA32
+# firmware).
 #
 #   fuzz/run.sh [--short] [TARGET...]   the saved reproducers of every fault found so far, then a
 #                                       fixed number of inputs from the committed corpus (fixed
 #                                       seed), the targets at once; what ./test runs
 #   fuzz/run.sh --long [TARGET...]      a campaign: 10^7 inputs for string_package and
-#                                       form_builder, 10^6 for menu, 10^5 for setup_page, spread
+#                                       form_builder, 10^6 for menu and setup_page, spread
 #                                       over FUZZ_JOBS processes (default 3); FUZZ_RUNS overrides
 #                                       the count. Its corpus, logs and any crash stay in
 #                                       build/fuzz/campaign/TARGET/ (kept for the next campaign).
@@ -13,7 +15,7 @@
 # TARGET is string_package, form_builder, menu or setup_page (default: all four).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/fuzz
+build=${FUZZ_BUILD:-build/fuzz}
 mode=short
 if [ "${1:-}" = "--short" ] || [ "${1:-}" = "--long" ]; then
   mode=${1#--}
@@ -28,7 +30,7 @@ done
 
 # Inputs per target: the short run, the campaign; and the longest input each decodes usefully.
 declare -A short_runs=([string_package]=20000 [form_builder]=20000 [menu]=2000 [setup_page]=300)
-declare -A long_runs=([string_package]=10000000 [form_builder]=10000000 [menu]=1000000 [setup_page]=100000)
+declare -A long_runs=([string_package]=10000000 [form_builder]=10000000 [menu]=1000000 [setup_page]=1000000)
 declare -A max_len=([string_package]=16384 [form_builder]=4096 [menu]=16384 [setup_page]=4096)
 
 # The short run of one target: its saved reproducers, then a fixed number of inputs; what it says
@@ -59,6 +61,9 @@ short_run() {
 for target in "${targets[@]}"; do
   program="$build/${target}_fuzz"
   [ -x "$program" ] || { echo "fuzz: $program is not built (cmake --preset fuzz && cmake --build --preset fuzz)" >&2; exit 1; }
+  # The campaign runs in $build/campaign/TARGET; its paths to the program and the corpus are
+  # relative to there.
+  [ "$mode" = short ] || [ "$(dirname "$build")" = build ] || { echo "fuzz: FUZZ_BUILD must be a folder of build/" >&2; exit 1; }
 done
 pids=()
 for target in "${targets[@]}"; do

@@ -486,9 +486,13 @@ CHAR8 *GetCurrentLanguage(VOID) {
       ++Length;
     }
   }
-  // A value that fills the whole buffer without a NUL counts as too long. The strings exist under
-  // the built-in tags only: firmware often sets a bare "en".
-  const CHAR8 *Tag = EFI_ERROR(Status) || Length == sizeof(mLanguage) ? mTags.Tag[0] : MatchBuiltInLanguage(mLanguage);
+  // A value that fills the whole buffer without a NUL counts as too long; that and a missing one
+  // match no language. The strings exist under the built-in tags only: firmware often sets a
+  // bare "en".
+  if (EFI_ERROR(Status) || Length == sizeof(mLanguage)) {
+    mLanguage[0] = 0;
+  }
+  const CHAR8 *Tag = MatchBuiltInLanguage(mLanguage);
   CopyMem(mLanguage, Tag, AsciiStrSize(Tag));
   return mLanguage;
 }

@@ -184,7 +184,7 @@ std::vector<std::vector<UINT8>> HiiDatabase::Packages(EFI_HII_HANDLE Handle, UIN
   if (const HiiPackageList *List = Find(Handle)) {
     for (const HiiPackage &Package : List->Packages) {
       if (Package.Type == Type) {
-        Found.push_back(Package.Bytes);
+        Found.push_back(PackageBytes(Package));
       }
     }
   }
@@ -207,7 +207,8 @@ std::vector<UINT8> HiiDatabase::Export(EFI_HII_HANDLE Handle) const {
   }
   Out.resize(ListHeaderSize);
   for (const HiiPackage &Package : List->Packages) {
-    Out.insert(Out.end(), Package.Bytes.begin(), Package.Bytes.end());
+    const std::vector<UINT8> &Bytes = PackageBytes(Package);
+    Out.insert(Out.end(), Bytes.begin(), Bytes.end());
   }
   const UINT8 End[] = {4, 0, 0, EFI_HII_PACKAGE_END};
   Out.insert(Out.end(), End, End + sizeof(End));

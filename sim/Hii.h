@@ -21,7 +21,7 @@ struct ParsedStrings;
 // One package as registered: its full bytes, header included.
 struct HiiPackage {
   UINT8 Type = 0;
-  std::vector<UINT8> Bytes;
+  mutable std::vector<UINT8> Bytes;  // strings set in place are written in at the next read
   // A string package's blocks as walked last, kept while Bytes stay as they were (a page of
   // thousands of rows is read and written string by string).
   mutable std::shared_ptr<ParsedStrings> Parsed;
@@ -132,12 +132,15 @@ struct ParsedStrings {
   // define them.
   std::vector<std::pair<uint32_t, Where>> Ids;
   bool Duplicates = false;  // some block is a DUPLICATE
-  // In-place edits not yet applied to the offsets: the blocks from the first on have moved by
-  // the second (the database applies them before the blocks are read).
-  std::vector<std::pair<size_t, ptrdiff_t>> Shifts;
+  // Strings set and not yet written into the package's bytes: per block, its new bytes (the
+  // database writes them at the package's next read, PackageBytes).
+  std::map<size_t, std::vector<UINT8>> Edits;
   // The entry of Id, or nullptr.
   const Where *Find(uint32_t Id) const;
 };
+
+// A package's bytes with every string set since written in.
+const std::vector<UINT8> &PackageBytes(const HiiPackage &Package);
 
 // The language tag of a string package's header; false when the header is malformed (as
 // ParseStringPackage would find it). Lets a lookup skip the packages of other languages

@@ -267,8 +267,9 @@ bool HoldsLanguage(const HiiPackage &Package, std::string_view Language) {
          Tag == Language;
 }
 
-// A string package's blocks, walked once and kept until its bytes change (in-place edits not
-// yet applied to the offsets); NULL for a package that is not a well-formed string package.
+// A string package's blocks, walked once and kept until its bytes change (strings set in place
+// and not yet written into the bytes included); NULL for a package that is not a well-formed
+// string package.
 ParsedStrings *CachedOf(const HiiPackage &Package) {
   if (!Package.Walked) {
     Package.Walked = true;
@@ -282,36 +283,43 @@ ParsedStrings *CachedOf(const HiiPackage &Package) {
   return Package.Parsed.get();
 }
 
-void MoveBlock(StringBlock &B, ptrdiff_t Delta) {
-  B.Start += Delta;
-  B.End += Delta;
-  for (auto &[TextBegin, TextEnd] : B.Texts) {
-    TextBegin += Delta;
-    TextEnd += Delta;
+}  // namespace
+
+const std::vector<UINT8> &PackageBytes(const HiiPackage &Package) {
+  const ParsedStrings *S = Package.Walked ? Package.Parsed.get() : nullptr;
+  if (S != nullptr && !S->Edits.empty()) {
+    // One pass writes every string set since: each edited block in place of the old one.
+    const UINT8 *P = Package.Bytes.data();
+    std::vector<UINT8> Out(P, P + S->InfoOffset);
+    for (size_t I = 0; I < S->Blocks.size(); ++I) {
+      const auto Edit = S->Edits.find(I);
+      if (Edit != S->Edits.end()) {
+        Out.insert(Out.end(), Edit->second.begin(), Edit->second.end());
+      } else {
+        Out.insert(Out.end(), P + S->Blocks[I].Start, P + S->Blocks[I].End);
+      }
+    }
+    Out.insert(Out.end(), P + S->EndOffset, P + Package.Bytes.size());
+    SetHiiPackageLength((EFI_HII_PACKAGE_HEADER *)Out.data(), (UINT32)Out.size());
+    Package.Bytes = std::move(Out);
+    Package.Walked = false;
+    Package.Parsed.reset();
   }
+  return Package.Bytes;
 }
+
+namespace {
 
 // The same with every offset true to the bytes.
 ParsedStrings *ParsedOf(const HiiPackage &Package) {
-  ParsedStrings *S = CachedOf(Package);
-  if (S != nullptr && !S->Shifts.empty()) {
-    std::vector<ptrdiff_t> Moves(S->Blocks.size() + 1, 0);
-    for (const auto &[First, Delta] : S->Shifts) {
-      Moves[First] += Delta;
-    }
-    ptrdiff_t Delta = 0;
-    for (size_t I = 0; I < S->Blocks.size(); ++I) {
-      Delta += Moves[I];
-      MoveBlock(S->Blocks[I], Delta);
-    }
-    S->Shifts.clear();
-  }
-  return S;
+  (void)PackageBytes(Package);
+  return CachedOf(Package);
 }
 
-// Sets Id, a lone UCS-2 string of a package without DUPLICATE blocks, to Text in place: the
-// text's bytes are replaced and the blocks after it move by the change in size. False when the
-// string is held otherwise (the package is then re-encoded).
+// Sets Id, a lone UCS-2 string of a package without DUPLICATE blocks, to Text: the block's new
+// bytes are kept aside and written into the package at its next read (PackageBytes), so that
+// setting every row of a page of thousands does not move the package's bytes once per row.
+// False when the string is held otherwise (the package is then re-encoded).
 bool ReplaceLoneString(HiiPackage &Package, uint32_t Id, const std::u16string &Text) {
   ParsedStrings *S = CachedOf(Package);
   const ParsedStrings::Where *At = S != nullptr ? S->Find(Id) : nullptr;
@@ -322,45 +330,25 @@ bool ReplaceLoneString(HiiPackage &Package, uint32_t Id, const std::u16string &T
     Package.Parsed = std::make_shared<ParsedStrings>(*S);  // copies of the package keep theirs
     S = Package.Parsed.get();
   }
-  const size_t BlockIndex = At->Block;
-  StringBlock &B = S->Blocks[BlockIndex];
-  ptrdiff_t Moved = 0;  // by the edits not yet applied
-  for (const auto &[First, Delta] : S->Shifts) {
-    Moved += First <= BlockIndex ? Delta : 0;
-  }
-  MoveBlock(B, Moved);
-  const auto [Begin, End] = B.Texts[0];
-  std::vector<UINT8> Bytes;
+  std::vector<UINT8> Block = {EFI_HII_SIBT_STRING_UCS2};
   for (char16_t C : Text) {
-    Bytes.push_back((UINT8)C);
-    Bytes.push_back((UINT8)(C >> 8));
+    Block.push_back((UINT8)C);
+    Block.push_back((UINT8)(C >> 8));
   }
-  Bytes.insert(Bytes.end(), {0, 0});
-  const ptrdiff_t Delta = (ptrdiff_t)Bytes.size() - (ptrdiff_t)(End - Begin);
-  if (Package.Bytes.size() + Delta > 0xFFFFFF) {
-    MoveBlock(B, -Moved);
-    return false;
+  Block.insert(Block.end(), {0, 0});
+  size_t Size = Package.Bytes.size() + Block.size() - (S->Blocks[At->Block].End - S->Blocks[At->Block].Start);
+  for (const auto &[Index, Edited] : S->Edits) {
+    Size += Index == At->Block ? 0 : Edited.size() - (S->Blocks[Index].End - S->Blocks[Index].Start);
   }
-  if (Delta == 0) {
-    std::copy(Bytes.begin(), Bytes.end(), Package.Bytes.begin() + Begin);
-  } else {
-    Package.Bytes.erase(Package.Bytes.begin() + Begin, Package.Bytes.begin() + End);
-    Package.Bytes.insert(Package.Bytes.begin() + Begin, Bytes.begin(), Bytes.end());
+  if (Size > 0xFFFFFF) {
+    return false;  // re-encoded, and refused there
   }
-  SetHiiPackageLength((EFI_HII_PACKAGE_HEADER *)Package.Bytes.data(), (UINT32)Package.Bytes.size());
-  // The block keeps its own offsets as they were before the edits not yet applied; the blocks
-  // after it move with this edit.
-  B.Texts[0].second = Begin + Bytes.size();
-  B.End += Delta;
-  MoveBlock(B, -Moved);
-  if (Delta != 0) {
-    S->Shifts.push_back({BlockIndex + 1, Delta});
-    S->EndOffset += Delta;
-  }
+  S->Edits[At->Block] = std::move(Block);
   return true;
 }
 
 }  // namespace
+
 
 std::vector<UINT8> ReplaceString(const UINT8 *P, size_t Length, const ParsedStrings &S, uint32_t Target, const std::u16string &Text) {
   std::vector<UINT8> Out;

@@ -329,6 +329,10 @@ const SaveCase SaveCases[] = {
     {"ANamelessGroupStandsWhereItsDevicesStand",
      {BootDevice(1, u"a"), Nameless(5, {BootDevice(0x51, u"x"), BootDevice(0x52, u"y")}), BootDevice(2, u"b"), BootDevice(3, u"c")},
      {1, 5, 2, 3}, {{3, 4}}, {}, "SetBootOrder 0x0001 0x0005 0x0003 0x0002"},
+    // Its device deleted, the group's order of the rest is handed over unchanged for the deletion.
+    {"ADeviceOfANamelessGroupIsDeleted",
+     {BootDevice(1, u"a"), Nameless(5, {BootDevice(0x51, u"x"), BootDevice(0x52, u"y")}), BootDevice(2, u"b")}, {1, 5, 2}, {},
+     {1}, "SetBootOrder 0x0001 0x0005 0x0002"},
     {"ANamelessGroupWithoutRowsFollowsTheOptionBeforeIt", {BootDevice(1, u"a"), Nameless(5, {Hidden(0x51)}), BootDevice(2, u"b")},
      {1, 5, 2}, {{0, 1}}, {}, "SetBootOrder 0x0002 0x0001 0x0005"},
     {"ATableWithoutRowsKeepsTheOrder", {Hidden(1), BootGroup(2, u"Apps", {BootDevice(0x21, u"x")}, LOAD_OPTION_ACTIVE | 0x0100)}, {1, 2},

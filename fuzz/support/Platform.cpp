@@ -61,7 +61,7 @@ private:
   uint16_t Number() {
     const uint16_t N = In.Bit() && !Used.empty() ? Used[In.Below((uint32_t)Used.size())] : In.U16();
     Used.push_back(N);
-    P.Numbers.insert(N);
+    P.UniqueNumbers = P.Numbers.insert(N).second && P.UniqueNumbers;
     return N;
   }
 

@@ -43,6 +43,7 @@ struct Platform {
   std::vector<std::pair<std::u16string, std::vector<uint8_t>>> Variables;  // global variables set
   std::vector<sim::TextMode> Modes;  // empty: the usual 80 x 25 and 100 x 31
   std::set<uint16_t> Numbers;        // every option number handed out
+  bool UniqueNumbers = true;         // no number was handed out twice, as the contract asks
   // The values a variable takes after each read of it, in turn; the last one stays.
   std::vector<std::pair<std::u16string, std::vector<std::vector<uint8_t>>>> Changes;
   uint32_t NullInterfaces = 0;       // NULL_* bits
