@@ -5,12 +5,12 @@
 // Input: the platform (fuzz/support/Platform.h: up to 40 options, 20 at the top, 6 levels deep,
 // or up to 2,100 alike on the cheap path, and a few counts up to 6,828; the order variables,
 // PlatformLang; variables that change between reads, NULL interfaces, a variable store that
-// refuses a write), the current user (none, administrator, another access, no current user,
-// up to four raw user info records, or a user manager that fails or misreports at any record),
-// then up to 48 actions of a byte each and their operands: browser moves, '+', '-', '!', Del
-// and Enter on the cursor row or on any question, saves (F10), the restore and default
-// requests, refresh and setup triggers, and direct Callbacks with any action, question id,
-// type, value and BROWSER_KEY_PROTOCOL contents.
+// refuses a write), the current user (none, administrator, another access, no current user, up
+// to four raw user info records, or a user manager that fails or misreports at any record), then
+// up to 48 actions (6 on the cheap path) of a byte each and their operands: browser moves, '+',
+// '-', '!', Del and Enter on the cursor row or on any question, saves (F10), the restore and
+// default requests, refresh and setup triggers, and direct Callbacks with any action, question
+// id, type, value and BROWSER_KEY_PROTOCOL contents.
 //
 // Oracle, beyond the sanitizers: the page appears unless the platform has no boot option (or
 // a NULL boot manager, or no HII protocols); its form uses every question id once and stores
@@ -45,6 +45,7 @@ namespace {
 
 constexpr fuzz::PLATFORM_LIMITS Limits = {40, 20, 6, 2100};
 constexpr int MaxActions = 48;
+constexpr int MaxActionsWithManyOptions = 6;  // each one re-reads and checks a page of thousands
 
 // Faults of a hostile user manager at up to five places of the walk (see SimUserManager::Fault).
 void DecodeUserFaults(fuzz::Input &In, sim::SimUserManager &Users) {
@@ -411,7 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::CheckNothingLeaked(Fw, "the page build");
 
   bool SawDelete = false;
-  for (int Step = 0; Step < MaxActions && !In.Empty(); ++Step) {
+  const int Actions = P.BootOptions.size() > (size_t)Limits.TopLevel ? MaxActionsWithManyOptions : MaxActions;
+  for (int Step = 0; Step < Actions && !In.Empty(); ++Step) {
     const uint8_t Action = In.Byte() % 16;
     switch (Action) {
       case 0:
