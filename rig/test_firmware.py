@@ -376,6 +376,39 @@ class FirmwareTest(H.MachineTestCase):
         self.assertEqual(markers_after(again, "RIG:boot-order")[-1].split()[1:3], ["0030", "0020"])
 
     @unittest.skipUnless(H.M.arch() == "ia32", NOT_ARCH_SPECIFIC)
+    def test_unknown_language_is_english_and_a_refused_save_changes_nothing(self):
+        # "de-DE" names no language of the driver's: the page's rows are written in the en-US
+        # strings, which OVMF's browser shows for it, and the menu has its English titles and help.
+        # Then the variable store refuses every write: a move saved with F10 reaches no variable,
+        # the save reports the failure, and the page shows the order the platform still holds.
+        german = S.with_changes(S.load("sample"), variables={"PlatformLang": "de-DE"})
+        m = self.boot(self.page_steps(S.ctl("store-refuses-writes"), S.ctl("page"), S.ctl("options"), S.LOAD_DRIVER), german)
+        self.require_page(m)
+        self.open_page(m)
+        self.assertIn("Boot Priority Order", m.text())
+        rows = page_rows(m)
+        self.assertEqual(rows[:2], ["   1.► Hard Disks", "   2.  Network  PXE IPv4"])
+        self.assertEqual(rows[2], "   3.  " + H.firmware_boot_rows()[0])
+        self.assertFalse([r for r in rows if "<empty device>" in r], "every device is named: %s" % rows)
+        m.press("down")
+        m.press("shift", "equal")
+        self.assertEqual(page_rows(m)[0], "   1.  Network  PXE IPv4", "'+' moves Network up")
+        m.press("f10")
+        m.wait_marker(r"RIG:route-config 80000008")  # EFI_WRITE_PROTECTED
+        self.assertTrue(markers_after(m, "RIG:store-refused BootOrder"))
+        H.wait_idle(m)
+        self.assertEqual(page_rows(m), rows, "the page shows what the platform holds")
+        m.press("esc", wait=False)
+        m.wait_marker(r"RIG:page-closed ")
+        lines = H.wait_menu(m)
+        self.assertIn(" Boot Menu ", lines[F.FRAME_TOP])
+        self.assertIn(" App Menu ", lines[F.FRAME_TOP])
+        self.assertIn(ENGLISH_HELP, "\n".join(lines[23:25]))
+        m.press("esc", wait=False)
+        m.wait_exit(60)
+        self.assertEqual(markers_after(m, "RIG:boot-order")[-1].split()[1:3], ["0020", "0030"], "BootOrder as it was")
+
+    @unittest.skipUnless(H.M.arch() == "ia32", NOT_ARCH_SPECIFIC)
     def test_setup_page_refuses_moves_and_deletion_to_a_normal_user(self):
         self.skip_without_page()
         normal = S.with_changes(S.load("sample"), user="normal")

@@ -324,6 +324,8 @@ EFI_STATUS RunCommand(const CHAR16 *Line) {
     Status = ApplyRecordFile(NextWord(Line));
   } else if (WordIs(Line, "secure-boot")) {
     LogSecureBootState();
+  } else if (WordIs(Line, "store-refuses-writes")) {
+    gRigStoreRefusesWrites = TRUE;
   } else if (WordIs(Line, "demo")) {
     gRigDemo = TRUE;
   } else if (WordIs(Line, "boot-next-current")) {

@@ -15,6 +15,7 @@ extern BOOT_OPTION_MANAGER_PROTOCOL gRigBootManager;
 // Every SetVariable through the runtime services (the firmware's, the shell's, the platform's
 // own) also has the platform forget what it keeps of the variable (ForgetKnownLoadOption).
 VOID HookPlatformVariables();
+extern BOOLEAN gRigStoreRefusesWrites;  // every SetVariable through the runtime services fails
 
 // Applies \RigScenario.bin from the platform's own volume once per variable store.
 VOID ApplyScenario();

@@ -1,8 +1,12 @@
 // BootOrderDefault and ProtectedBootOptions as platform variables: the firmware's variable
 // store refuses to create them under the EFI global variable GUID (unknown names there are
 // rejected with EFI_INVALID_PARAMETER), so the platform stores them under RIG_VENDOR_GUID and
-// answers GetVariable and SetVariable for the global names itself.
+// answers GetVariable and SetVariable for the global names itself. The same hook makes the store
+// refuse every write on request (the control word store-refuses-writes), as write-protected
+// flash would.
 #include "rig/platform/Platform.h"
+
+BOOLEAN gRigStoreRefusesWrites;
 
 static EFI_GET_VARIABLE mRealGetVariable;
 static EFI_SET_VARIABLE mRealSetVariable;
@@ -20,6 +24,12 @@ static EFI_STATUS EFIAPI PlatformGetVariable(const CHAR16 *Name, const EFI_GUID 
 }
 
 static EFI_STATUS EFIAPI PlatformSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+  if (gRigStoreRefusesWrites) {
+    Log("RIG:store-refused ");
+    Log16(Name != NULL ? Name : u"-");
+    LogEnd();
+    return EFI_WRITE_PROTECTED;
+  }
   ForgetKnownLoadOption(Name, Guid);
   if (IsPlatformVariable(Name, Guid)) {
     return mRealSetVariable(Name, &RIG_VENDOR_GUID, Attributes, DataSize, Data);
