@@ -174,7 +174,7 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) { re
 EFI_STATUS ReadPlatformVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
   EFI_STATUS Status = ReadGlobalVariable(Name, Data, Size);
   PLATFORM_VARIABLE_PROTOCOL *Variables = NULL;
-  if (Status != EFI_NOT_FOUND || EFI_ERROR(LocateProtocol(&PLATFORM_VARIABLE_PROTOCOL_GUID, (VOID **)&Variables)) || Variables == NULL) {
+  if (Status != EFI_NOT_FOUND || EFI_ERROR(LocateProtocol(&PLATFORM_VARIABLE_PROTOCOL_GUID, (VOID **)&Variables))) {
     return Status;
   }
   return ReadWholeVariable(Variables->GetVariable, Name, Data, Size);
@@ -248,20 +248,15 @@ EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex, const BOOT
       }
       continue;
     }
-    const BOOT_OPTION_NODE *Child = FoldedChild(Node);
-    if (Child != NULL) {
-      // A group with its only device, active, shows as one item named by both. A hidden device
-      // is no such device: the group then shows as one whose devices are all hidden.
-      if (AddItemForNode(JoinDescriptions(u"", Node, u"", Child), ParentIndex, Node, Nameless) < 0) {
-        return EFI_OUT_OF_RESOURCES;
-      }
-      continue;
-    }
-    INT32 Index = AddItemForNode(JoinDescriptions(u"", Node, u"", NULL), ParentIndex, Node, Nameless);
+    // A group with its only device, active, shows as one item named by both, and nothing below
+    // it is walked. A hidden device is no such device: the group then shows as one whose devices
+    // are all hidden. Any other node is an item with its children below it.
+    const BOOT_OPTION_NODE *Folded = FoldedChild(Node);
+    INT32 Index = AddItemForNode(JoinDescriptions(u"", Node, u"", Folded), ParentIndex, Node, Nameless);
     if (Index < 0) {
       return EFI_OUT_OF_RESOURCES;
     }
-    EFI_STATUS Status = AddOptionNodes(Node->FirstChild, Index);
+    EFI_STATUS Status = Folded != NULL ? EFI_SUCCESS : AddOptionNodes(Node->FirstChild, Index);
     if (EFI_ERROR(Status)) {
       return Status;
     }

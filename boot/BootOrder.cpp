@@ -270,11 +270,11 @@ VOID RestoreLoadedBootOrder(VOID) { (void)LayOutBlocks(LoadIndexKey, 0, 0); }
 
 namespace {
 
-// What WriteBackEnabled does, for an item in place.
+// What WriteBackEnabled does, for an item in place (every item has the node it was made from).
 EFI_STATUS WriteState(BOOT_OPTION_MANAGER_PROTOCOL *Manager, BOOT_ITEM *Item) {
   Item->Flags &= (UINT8)~BOOT_ITEM_STATE_WRITTEN;
   BOOT_OPTION_NODE *Node = Item->Option;
-  if (Item->ParentIndex != -1 || Node == NULL || (Node->Attributes & LOAD_OPTION_ACTIVE) == (Item->Enabled != 0 ? LOAD_OPTION_ACTIVE : 0u)) {
+  if (Item->ParentIndex != -1 || (Node->Attributes & LOAD_OPTION_ACTIVE) == (Item->Enabled != 0 ? LOAD_OPTION_ACTIVE : 0u)) {
     return EFI_SUCCESS;
   }
   Node->Attributes ^= LOAD_OPTION_ACTIVE;
@@ -463,11 +463,11 @@ EFI_STATUS SaveBootOrder(VOID) {
       }
     }
   }
-  // The table is read again from what the platform holds now; the rebuild's own result is not
-  // reported. A table that cannot be read back whole is released, so that it hands nothing
-  // over later.
+  // The table is read again from what the platform holds now, in the order just written or left
+  // as it was; the rebuild's own result is not reported. A table that cannot be read back whole
+  // is released, so that it hands nothing over later.
   FreeBootItemTable();
-  if (EFI_ERROR(BuildBootItemTable(EFI_ERROR(Status) ? NULL : u"BootOrder"))) {
+  if (EFI_ERROR(BuildBootItemTable(u"BootOrder"))) {
     FreeBootItemTable();
   }
   return Status;

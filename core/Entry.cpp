@@ -72,7 +72,7 @@ VOID RunInitializerTable(const PLAIN_INITIALIZER *Begin, const PLAIN_INITIALIZER
 
 INTN LoadedImageInitializer(VOID) {
   EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&gLoadedImage);
-  return EFI_ERROR(Status) || gLoadedImage == NULL ? 1 : 0;
+  return (INTN)EFI_ERROR(Status) | (INTN)(gLoadedImage == NULL);
 }
 
 VOID ExitDriver(EFI_STATUS Status) {

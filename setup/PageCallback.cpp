@@ -15,12 +15,42 @@ namespace {
 // The platform's user manager as last located; looked up again on every access check.
 PLATFORM_USER_MANAGER_PROTOCOL *mUserManager;
 
-BOOLEAN IsAdministrator(VOID) { return HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID); }
-
 // Bytes a record needs to carry its InfoType, and an access policy record to carry the data of
 // its first access control.
 constexpr UINTN RecordTypeEnd = offsetof(EFI_USER_INFO, InfoType) + 1;
 constexpr UINTN FirstAccessDataEnd = USER_INFO_FIRST_ACCESS_DATA_OFFSET + sizeof(EFI_GUID);
+
+// The current user's access policy record as the platform's user manager hands it out:
+// EFI_SUCCESS with *Record (a pool buffer the caller releases) and its *Size; EFI_NOT_FOUND when
+// there is nobody to refuse (no user manager, no current user: Current answers EFI_NOT_FOUND or
+// no user, or the walk reached the end of the records without one); any other error when the
+// manager failed on the way.
+EFI_STATUS FindAccessPolicy(EFI_USER_INFO **Record, UINTN *Size) {
+  EFI_USER_PROFILE_HANDLE User = NULL;
+  mUserManager = NULL;
+  EFI_STATUS Status = LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager);
+  if (!EFI_ERROR(Status)) {
+    Status = mUserManager->Current(mUserManager, &User);
+    if (!EFI_ERROR(Status)) {
+      Status = User == NULL ? EFI_NOT_FOUND : FindUserInfoRecord(User, EFI_USER_INFO_ACCESS_POLICY_RECORD, Record, NULL, Size);
+    }
+  }
+  return Status;
+}
+
+// HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID), without copying the GUID: granted for
+// nobody to refuse, or a policy record whole enough to hold its access control, carrying the
+// administrator GUID; any failure on the way grants nothing (access fails closed).
+BOOLEAN IsAdministrator(VOID) {
+  EFI_USER_INFO *Record = NULL;
+  UINTN Size = 0;
+  const EFI_STATUS Status = FindAccessPolicy(&Record, &Size);
+  const BOOLEAN Granted = Status == EFI_NOT_FOUND ||
+                          (!EFI_ERROR(Status) && Size >= FirstAccessDataEnd &&
+                           CompareMem((UINT8 *)Record + USER_INFO_FIRST_ACCESS_DATA_OFFSET, &EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID, sizeof(EFI_GUID)) == 0);
+  FreePool(Record);
+  return Granted;
+}
 
 // Applies the key on the question's row; TRUE when the row texts need rewriting.
 BOOLEAN HandleKey(BROWSER_KEY_PROTOCOL *Keys, EFI_QUESTION_ID QuestionId) {
@@ -65,9 +95,9 @@ BOOLEAN HandleKey(BROWSER_KEY_PROTOCOL *Keys, EFI_QUESTION_ID QuestionId) {
     // '+' exchanges the row with the one above, '-' with the one below. A move that cannot be
     // made (the first row up, the last row down, a row the page may not move) leaves the
     // highlight where it is.
-    const BOOLEAN Up = Key.UnicodeChar == u'+';
-    const EFI_STATUS Moved = MoveBootItem((INT32)Row - 1, Up ? (INT32)Row - 2 : (INT32)Row);
-    Keys->NewQuestionId = EFI_ERROR(Moved) ? QuestionId : (UINT16)(Up ? QuestionId - PageRowBlockSize : QuestionId + PageRowBlockSize);
+    const INT32 Step = Key.UnicodeChar == u'+' ? -1 : 1;
+    const EFI_STATUS Moved = MoveBootItem((INT32)Row - 1, (INT32)Row - 1 + Step);
+    Keys->NewQuestionId = EFI_ERROR(Moved) ? QuestionId : (UINT16)(QuestionId + Step * PageRowBlockSize);
     break;
   }
   default:
@@ -149,28 +179,19 @@ BOOLEAN HasSetupAccess(const EFI_GUID *Access) {
   if (EFI_ERROR(GetUserSetupAccess(&UserAccess))) {
     return FALSE;
   }
-  return UserAccess == *Access;
+  return CompareMem(&UserAccess, Access, sizeof UserAccess) == 0;
 }
 
 EFI_STATUS GetUserSetupAccess(EFI_GUID *Access) {
   if (Access == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  *Access = EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID;
-  EFI_USER_PROFILE_HANDLE User = NULL;
+  CopyMem(Access, &EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID, sizeof *Access);
   EFI_USER_INFO *Record = NULL;
   UINTN RecordSize = 0;
-  mUserManager = NULL;
-  EFI_STATUS Status = LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager);
-  if (!EFI_ERROR(Status)) {
-    Status = mUserManager->Current(mUserManager, &User);
-    if (!EFI_ERROR(Status)) {
-      Status = User == NULL ? EFI_NOT_FOUND : FindUserInfoRecord(User, EFI_USER_INFO_ACCESS_POLICY_RECORD, &Record, NULL, &RecordSize);
-    }
-  }
-  // EFI_NOT_FOUND from any step is nobody to refuse: no user manager, no current user, or the
-  // walk reached the end of the records without an access policy. Any other failure, or a
-  // record too short to hold its access control, grants nothing: access fails closed.
+  const EFI_STATUS Status = FindAccessPolicy(&Record, &RecordSize);
+  // Nobody to refuse: the administrator GUID. Any other failure, or a record too short to hold
+  // its access control, grants nothing: access fails closed.
   if (Status == EFI_NOT_FOUND) {
     return EFI_SUCCESS;
   }
@@ -218,8 +239,9 @@ EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_
       // A record that cannot be read is the walk's failure, never the end of the records.
       return Status == EFI_NOT_FOUND ? EFI_DEVICE_ERROR : Status;
     }
-    // The manager's size bounds every read: a record too short for its type byte is skipped.
-    if (Buffer != NULL && Size >= RecordTypeEnd && Buffer->InfoType == InfoType) {
+    // The manager's size bounds every read: a record too short for its type byte is skipped (a
+    // size above 0 comes with a buffer).
+    if (Size >= RecordTypeEnd && Buffer->InfoType == InfoType) {
       if (Record != NULL) {
         *Record = Buffer;
       } else {
