@@ -135,6 +135,7 @@ struct ParsedStrings {
   // Strings set and not yet written into the package's bytes: per block, its new bytes (the
   // database writes them at the package's next read, PackageBytes).
   std::map<size_t, std::vector<UINT8>> Edits;
+  ptrdiff_t EditsGrowth = 0;  // what they add to the package's size
   // The entry of Id, or nullptr.
   const Where *Find(uint32_t Id) const;
 };

@@ -336,13 +336,14 @@ bool ReplaceLoneString(HiiPackage &Package, uint32_t Id, const std::u16string &T
     Block.push_back((UINT8)(C >> 8));
   }
   Block.insert(Block.end(), {0, 0});
-  size_t Size = Package.Bytes.size() + Block.size() - (S->Blocks[At->Block].End - S->Blocks[At->Block].Start);
-  for (const auto &[Index, Edited] : S->Edits) {
-    Size += Index == At->Block ? 0 : Edited.size() - (S->Blocks[Index].End - S->Blocks[Index].Start);
-  }
-  if (Size > 0xFFFFFF) {
+  // What the package's size becomes with this edit and those before it.
+  const auto Growth = [&](size_t Index, size_t Bytes) { return (ptrdiff_t)Bytes - (ptrdiff_t)(S->Blocks[Index].End - S->Blocks[Index].Start); };
+  const auto Earlier = S->Edits.find(At->Block);
+  const ptrdiff_t Growing = S->EditsGrowth + Growth(At->Block, Block.size()) - (Earlier != S->Edits.end() ? Growth(At->Block, Earlier->second.size()) : 0);
+  if (Package.Bytes.size() + Growing > 0xFFFFFF) {
     return false;  // re-encoded, and refused there
   }
+  S->EditsGrowth = Growing;
   S->Edits[At->Block] = std::move(Block);
   return true;
 }
@@ -506,7 +507,7 @@ std::vector<std::string> HiiDatabase::Languages(EFI_HII_HANDLE Handle) const {
     return Tags;
   }
   for (const HiiPackage &Package : List->Packages) {
-    if (const ParsedStrings *S = ParsedOf(Package)) {
+    if (const ParsedStrings *S = CachedOf(Package)) {  // strings set in place change no tag
       bool Seen = false;
       for (const std::string &Tag : Tags) {
         Seen = Seen || Tag == S->Language;
