@@ -310,7 +310,7 @@ std::string Held(const sim::SimBootManager &Manager, const sim::Firmware &Fw) {
 
 // F10, with the save oracles: what a save may change, and what the page shows afterwards.
 void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrowser &Browser, bool SawDelete, bool Admin,
-          bool UniqueNumbers) {
+          const fuzz::Platform &P) {
   std::map<uint16_t, sim::LoadOption> Loaded;  // copies: the save reorders the manager's options
   std::vector<uint16_t> Order;
   for (const sim::LoadOption &O : Manager.BootOptions) {
@@ -321,6 +321,9 @@ void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrows
   const auto Shown = TopLevelRows(true);
   const BOOLEAN Whole = GetBootItemTable()->Complete;
   const size_t LogBefore = Fw.CallLog().size();
+  // A save undoes one refused write, or a store that refuses from its first write on; a store
+  // that starts refusing everything after a write of the save went through leaves that write.
+  const bool Undoable = !P.FailingWritesAfter || Fw.FailingVariableWrite() <= Fw.VariableWrites() + 1;
   const EFI_STATUS Status = Browser.Save();
   if (!Admin) {
     for (size_t I = LogBefore; I < Fw.CallLog().size(); ++I) {
@@ -331,9 +334,9 @@ void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrows
     }
   }
   // A platform that numbers two options alike cannot tell them apart when it stores one.
-  if (!UniqueNumbers) {
+  if (!P.UniqueNumbers) {
   } else if (Status != EFI_SUCCESS) {
-    fuzz::Check(Held(Manager, Fw) == Before, "a failed save changed the platform");
+    fuzz::Check(!Undoable || Held(Manager, Fw) == Before, "a failed save changed the platform");
   } else if (Whole) {
     // The page shows what was saved; options past the row cap may come up into the rows freed.
     const auto After = TopLevelRows(false);
@@ -441,7 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       }
       case 6:
       case 7:
-        Save(Fw, *L.Manager, Browser, SawDelete, Admin, P.UniqueNumbers);
+        Save(Fw, *L.Manager, Browser, SawDelete, Admin, P);
         CheckForm("after a save");
         break;
       case 8:

@@ -271,6 +271,7 @@ public:
   // every later one fails too. 0 cancels.
   void FailVariableWrite(uint64_t N, EFI_STATUS Status = EFI_DEVICE_ERROR, bool AndAllAfter = false);
   uint64_t VariableWrites() const { return StoreWrites; }
+  uint64_t FailingVariableWrite() const { return FailingWrite; }  // the count of the write that fails, 0 for none
   // Called after every GetVariable of the runtime services, with the name it read: a hostile
   // platform changes a variable between the driver's reads.
   std::function<void(std::u16string_view Name)> AfterVariableRead;
