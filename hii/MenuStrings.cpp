@@ -525,15 +525,6 @@ EFI_STATUS SetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR
   return Protocol->SetString(Protocol, PackageList, StringId, Language, String, FontInfo);
 }
 
-BOOLEAN IsBuiltInLanguage(const CHAR8 *Tag) {
-  for (const CHAR8 *Language : mTags.Tag) {
-    if (AsciiStrCmp(Tag, Language) == 0) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING_ID FirstExtra, UINT32 Extra,
                               const CHAR16 *ExtraText, const CHAR16 *const *LanguageTexts, const CHAR8 *TextsLanguage) {
   const UINT32 Count = *PackageCount;

@@ -40,9 +40,6 @@ constexpr UINT32 MENU_LANGUAGE_COUNT = 4;
 [[nodiscard]] EFI_STATUS AppendMenuPackages(VOID ***Packages, UINT32 *PackageCount, EFI_STRING_ID FirstExtra, UINT32 Extra,
                                             const CHAR16 *ExtraText, const CHAR16 *const *LanguageTexts = NULL,
                                             const CHAR8 *TextsLanguage = NULL);
-// Whether Tag is one of the built-in languages' tags, exactly: a language the page has a string
-// package for.
-BOOLEAN IsBuiltInLanguage(const CHAR8 *Tag);
 
 // Size of the language buffer that GetCurrentLanguage fills, NUL included.
 constexpr UINTN LANGUAGE_BUFFER_SIZE = 43;

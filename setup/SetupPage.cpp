@@ -59,17 +59,13 @@ EFI_STATUS RegisterPagePackages(VOID **Packages, UINT32 PackageCount) {
 }
 
 // Builds and registers the page's packages, the rows' texts in place in the current language's
-// string package where the page has one: written afterwards, each row's SetString would have
-// the firmware's HII database find its string in the package and copy the whole package, so
-// a page of a thousand rows took seconds. Otherwise (a language without a package, an
-// exhausted pool) the rows are written one by one as before.
+// string package (a built-in one: an unknown platform language reads as English): written
+// afterwards, each row's SetString would have the firmware's HII database find its string in
+// the package and copy the whole package, so a page of a thousand rows took seconds. With an
+// exhausted pool the rows are written one by one as before.
 EFI_STATUS BuildAndRegisterPage(VOID) {
   CHAR16 **RowTexts = BuildPageRowSlots();
   const CHAR8 *Language = GetCurrentLanguage();
-  if (!IsBuiltInLanguage(Language)) {
-    FreePool(RowTexts);
-    RowTexts = NULL;
-  }
   VOID **Packages = NULL;
   UINT32 PackageCount = 0;
   EFI_STATUS Status = BuildPagePackages(&Packages, &PackageCount, RowTexts, Language);

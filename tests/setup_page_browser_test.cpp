@@ -710,15 +710,13 @@ TEST_F(SetupPageTest, ARowThePlatformRefusedIsWrittenAgainByTheNextEdit) {
 }
 
 // The build and the rebuild after a save register the current language's rows with their texts in
-// place, so no row string is written one at a time; in a language the page has no package for,
-// every row is written through SetString as before (and refused: its rows keep the placeholders).
+// place, so no row string is written one at a time; a platform language the page has no package
+// for reads as English, and its rows are registered in the en-US package the same way.
 TEST_F(SetupPageTest, TheRowsAreRegisteredWithTheirTextsInTheCurrentLanguage) {
-  const std::vector<WRITTEN_ROW> EveryRow = Rows({0x1000, 0x1001, 0x1002, 0x1009, 0x1012, 0x1013, 0x1014, 0x1015, 0x101B}, "zz");
   struct Case {
     const char *PlatformLang;
     const char *Language;  // the package that holds the texts
-    std::vector<WRITTEN_ROW> Written;
-  } Cases[] = {{"en-US", "en-US", {}}, {"fr", "fr-FR", {}}, {"zz", "en-US", EveryRow}};
+  } Cases[] = {{"en-US", "en-US"}, {"fr", "fr-FR"}, {"zz", "en-US"}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.PlatformLang);
     FreshPlatform();
@@ -729,22 +727,19 @@ TEST_F(SetupPageTest, TheRowsAreRegisteredWithTheirTextsInTheCurrentLanguage) {
     Strings->SetString = RecordSetString;
     gWrittenRows.clear();
     ASSERT_EQ(sim::InstallSetupTriggerProtocol(Fw->BootServices()), EFI_SUCCESS);
-    EXPECT_EQ(gWrittenRows, C.Written);
-    const bool Texts = C.Written.empty();
-    EXPECT_EQ(PageString(C.Language, 0x1000), Texts ? u"   1.► Hard Drive" : u" <empty device>");
-    EXPECT_EQ(PageString(C.Language, 0x1012), Texts ? u"   3.► Network" : u" <empty device>");
-    EXPECT_EQ(PageString(C.Language, 0x1013), Texts ? u"         PXE IPv4" : u" <empty device>");
+    EXPECT_EQ(gWrittenRows, std::vector<WRITTEN_ROW>{});
+    EXPECT_EQ(PageString(C.Language, 0x1000), u"   1.► Hard Drive");
+    EXPECT_EQ(PageString(C.Language, 0x1012), u"   3.► Network");
+    EXPECT_EQ(PageString(C.Language, 0x1013), u"         PXE IPv4");
     EXPECT_EQ(PageString("ja-JP", 0x1000), u" <empty device>");
-    if (Texts) {
-      Browser = std::make_unique<sim::SetupBrowser>(Fw->SystemTable());
-      ASSERT_EQ(Browser->Open(), EFI_SUCCESS);
-      gWrittenRows.clear();
-      Press("down + f10");  // the move writes its rows; the save's rebuild writes none
-      EXPECT_EQ(gWrittenRows, Rows({0x1000, 0x1009, 0x100A, 0x100B}, C.Language));
-      EXPECT_EQ(Browser->RouteConfigCalls, 1u);
-      EXPECT_EQ(PageString(C.Language, 0x1000), u"   1.  USB Stick");
-      EXPECT_EQ(PageString(C.Language, 0x1009), u"   2.► Hard Drive");
-    }
+    Browser = std::make_unique<sim::SetupBrowser>(Fw->SystemTable());
+    ASSERT_EQ(Browser->Open(), EFI_SUCCESS);
+    gWrittenRows.clear();
+    Press("down + f10");  // the move writes its rows; the save's rebuild writes none
+    EXPECT_EQ(gWrittenRows, Rows({0x1000, 0x1009, 0x100A, 0x100B}, C.Language));
+    EXPECT_EQ(Browser->RouteConfigCalls, 1u);
+    EXPECT_EQ(PageString(C.Language, 0x1000), u"   1.  USB Stick");
+    EXPECT_EQ(PageString(C.Language, 0x1009), u"   2.► Hard Drive");
     Strings->SetString = gPlatformSetString;
   }
 }
