@@ -407,12 +407,22 @@ EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *Ite
   }
   Status = Unchanged ? EFI_ABORTED : Manager->SetBootOrder(0, Order);
   for (BOOT_OPTION_NODE *Node = Deleted; Node != NULL && !EFI_ERROR(Status); Node = Node->Next) {
-    // Out of the boot order already: a deletion the platform refuses leaves the option stored
-    // in no order, as the save wanted the order, so its status is not used.
     BOOT_OPTION_NODE Blank;
     ZeroMem(&Blank, sizeof(Blank));
     Blank.OptionNumber = Node->OptionNumber;
-    (void)Manager->UpdateBootOption(&Blank);
+    Status = Manager->UpdateBootOption(&Blank);
+    if (EFI_ERROR(Status)) {
+      // A refused deletion ends the save: the platform gets the loaded order back, less the
+      // options this save deleted before (a deleted option cannot be stored again).
+      BOOT_OPTION_NODE *Loaded = NULL;
+      if (!EFI_ERROR(CopyOptionNodes(Table->OptionTree, TRUE, &Loaded))) {
+        for (const BOOT_OPTION_NODE *Gone = Deleted; Gone != Node; Gone = Gone->Next) {
+          FreeOptionNodes(UnlinkRowNode(&Loaded, Gone->OptionNumber));
+        }
+        (void)Manager->SetBootOrder(0, Loaded);  // a platform that refuses this too keeps the new order
+      }
+      FreeOptionNodes(Loaded);
+    }
   }
   FreeOptionNodes(Deleted);
   FreeOptionNodes(Order);

@@ -25,15 +25,16 @@ VOID RestoreDefaultBootOrder(VOID);
 VOID RestoreLoadedBootOrder(VOID);
 
 // Stores changed enabled states, hands the new order to the boot manager, then deletes the
-// marked options (already out of that order; a deletion the platform refuses is not reported),
-// and rebuilds the table from what the platform holds ("BootOrder" after the order went over).
+// marked options (already out of that order), and rebuilds the table from what the platform
+// holds ("BootOrder" after the order went over).
 // The order holds every top-level option of the loaded tree not deleted: those with a row in the
 // order of the rows, each one without a row (hidden, without description) right after the
 // nearest option before it in the loaded order that is not deleted, or first. A save that fails
-// leaves the platform as it was: the enabled states it wrote are written back.
+// leaves the platform as it was: the enabled states it wrote are written back, and after a
+// refused deletion the loaded order too (less the options deleted before, gone for good).
 // EFI_SUCCESS; EFI_ABORTED when that whole order equals the loaded boot order (enabled states may
 // have been written; the table keeps its edits); the status of a failing SetBootOrder or
-// UpdateBootOption of an enabled state; EFI_OUT_OF_RESOURCES when the order copy cannot be made;
+// UpdateBootOption; EFI_OUT_OF_RESOURCES when the order copy cannot be made;
 // the lookup's status without a boot manager; EFI_NOT_READY, with nothing handed over, when the
 // table is not a whole build (the build, or the rebuild after the last save, failed).
 [[nodiscard]] EFI_STATUS SaveBootOrder(VOID);

@@ -295,7 +295,7 @@ void DirectCallback(fuzz::Input &In, sim::Firmware &Fw, sim::SetupBrowser &Brows
 }
 
 // What the platform holds: each top-level option with its attributes and its members.
-std::string Held(const sim::SimBootManager &Manager, const sim::Firmware &Fw) {
+std::string Held(const sim::SimBootManager &Manager) {
   std::string Text;
   for (const sim::LoadOption &O : Manager.BootOptions) {
     Text += " " + std::to_string(O.Number) + "/" + std::to_string(O.Attributes) + "[";
@@ -304,8 +304,7 @@ std::string Held(const sim::SimBootManager &Manager, const sim::Firmware &Fw) {
     }
     Text += " ]";
   }
-  const auto Order = Fw.GetUint16Variable(u"BootOrder");
-  return Text + " BootOrder" + (Order ? std::to_string(Order->size()) : "-");
+  return Text;
 }
 
 // F10, with the save oracles: what a save may change, and what the page shows afterwards.
@@ -317,7 +316,8 @@ void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrows
     Loaded.emplace(O.Number, O);
     Order.push_back(O.Number);
   }
-  const std::string Before = Held(Manager, Fw);
+  const std::string Before = Held(Manager);
+  const auto OrderBefore = Fw.GetUint16Variable(u"BootOrder");
   const auto Shown = TopLevelRows(true);
   const BOOLEAN Whole = GetBootItemTable()->Complete;
   const size_t LogBefore = Fw.CallLog().size();
@@ -336,7 +336,24 @@ void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrows
   // A platform that numbers two options alike cannot tell them apart when it stores one.
   if (!P.UniqueNumbers) {
   } else if (Status != EFI_SUCCESS) {
-    fuzz::Check(!Undoable || Held(Manager, Fw) == Before, "a failed save changed the platform");
+    // Nor after a deletion went through: a deleted option cannot be stored again.
+    bool Deleted = false;
+    for (size_t I = LogBefore; I < Fw.CallLog().size(); ++I) {
+      const std::string &Call = Fw.CallLog()[I];
+      Deleted = Deleted || (Call.size() > 7 && Call.compare(Call.size() - 7, 7, " delete") == 0);
+    }
+    if (Undoable && !Deleted) {
+      fuzz::Check(Held(Manager) == Before, "a failed save changed the platform");
+      // BootOrder as it was, or the platform's own order where the loaded order was handed back;
+      // one the platform changes between reads is its own.
+      std::vector<uint16_t> Platform;
+      for (const sim::LoadOption &O : Manager.BootOptions) {
+        Platform.push_back(O.Number);
+      }
+      const auto OrderNow = Fw.GetUint16Variable(u"BootOrder");
+      const bool Changing = std::any_of(P.Changes.begin(), P.Changes.end(), [](const auto &C) { return C.first == u"BootOrder"; });
+      fuzz::Check(Changing || OrderNow == OrderBefore || OrderNow == Platform, "a failed save changed BootOrder");
+    }
   } else if (Whole) {
     // The page shows what was saved; options past the row cap may come up into the rows freed.
     const auto After = TopLevelRows(false);

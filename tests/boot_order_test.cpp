@@ -423,22 +423,50 @@ TEST_F(BootOrderTest, ARefusedOrderDeletesNothingAndTheTableIsReadAgain) {
   }
 }
 
-// Deletions come after the platform took the order that leaves them out; one the platform
-// refuses leaves that option stored in no order, and the save stands.
-TEST_F(BootOrderTest, DeletionsFollowTheOrderAndARefusedOneKeepsTheSave) {
-  Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
-  gRealUpdate = Manager->Protocol()->UpdateBootOption;
-  gFailUpdateOf = 2;
-  Manager->Protocol()->UpdateBootOption = FailingUpdate;
-  ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(1), TRUE), EFI_SUCCESS);  // "Net", option 2
-  ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(2), TRUE), EFI_SUCCESS);  // option 3
-  EXPECT_EQ(SaveBootOrder(), EFI_SUCCESS);
-  EXPECT_EQ(Fw->CallLog().front(), "SetBootOrder 0x0001 0x0004 0x0005 0x0006");
-  EXPECT_EQ(CallsStartingWith("UpdateBootOption"), (Lines{"UpdateBootOption 0x0003 delete"}));
-  EXPECT_EQ(PlatformTopLevel(), (std::vector<uint16_t>{1, 4, 5, 6}));
-  ASSERT_EQ(Manager->Unordered.size(), 1u);
-  EXPECT_EQ(Manager->Unordered[0].Number, 2);
-  EXPECT_EQ(Outline(), (Lines{"1", ">11", ">13", "51", "52", "6"}));
+// Deletions come after the platform took the order that leaves them out. A refused one ends the
+// save: the platform gets the loaded order back, less the options deleted before it (a deleted
+// option cannot be stored again), the enabled states go back and the save fails.
+TEST_F(BootOrderTest, ARefusedDeletionHandsTheLoadedOrderBack) {
+  const struct {
+    UINT16 Refused;
+    std::vector<uint16_t> TopLevel;  // what the platform holds afterwards
+    Lines Deleted;
+  } Cases[] = {
+      {2, {1, 2, 3, 4, 5, 6}, {}},
+      {3, {1, 3, 4, 5, 6}, {"UpdateBootOption 0x0002 delete"}},
+      {0x51, {1, 4, 5, 6}, {"UpdateBootOption 0x0002 delete", "UpdateBootOption 0x0003 delete"}},  // a device of option 5
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Refused);
+    FreeBootItemTable();
+    Manager->Unordered.clear();
+    Build(MixedPlatform(), {1, 2, 3, 4, 5, 6});
+    gRealUpdate = Manager->Protocol()->UpdateBootOption;
+    gFailUpdateOf = C.Refused;
+    Manager->Protocol()->UpdateBootOption = FailingUpdate;
+    ASSERT_EQ(SetBootItemEnabled(0, 0), EFI_SUCCESS);
+    for (INT32 Row : {1, 2, 3}) {  // "Net" (option 2), option 3, "Loose 1" (0x51)
+      ASSERT_EQ(MarkBootItemDeleted(GetTopLevelItemIndex(Row), TRUE), EFI_SUCCESS);
+    }
+    EXPECT_EQ(SaveBootOrder(), EFI_DEVICE_ERROR);
+    Lines Updates = {"UpdateBootOption 0x0001 inactive"};
+    Updates.insert(Updates.end(), C.Deleted.begin(), C.Deleted.end());
+    Updates.push_back("UpdateBootOption 0x0001 active");
+    EXPECT_EQ(CallsStartingWith("UpdateBootOption"), Updates);
+    std::string Back = "SetBootOrder";
+    for (uint16_t Number : C.TopLevel) {
+      char Text[8];
+      std::snprintf(Text, sizeof Text, " 0x%04x", Number);
+      Back += Text;
+    }
+    EXPECT_EQ(CallsStartingWith("SetBootOrder"), (Lines{"SetBootOrder 0x0001 0x0004 0x0005 0x0006", Back}));
+    EXPECT_EQ(PlatformTopLevel(), C.TopLevel);
+    EXPECT_EQ(BootOrderVariable(), C.TopLevel);
+    EXPECT_EQ(Manager->BootOptions[0].Attributes & LOAD_OPTION_ACTIVE, LOAD_OPTION_ACTIVE);
+    EXPECT_EQ(Manager->BootOptions[C.TopLevel.size() - 2].Children.size(), 2u) << "option 5 keeps both devices";
+    EXPECT_EQ(GetBootItem(0)->Enabled, 1);
+    Manager->Protocol()->UpdateBootOption = gRealUpdate;
+  }
 }
 
 TEST_F(BootOrderTest, CopyHasItsOwnBuffersAndCountsFollowTheLinks) {

@@ -1004,20 +1004,18 @@ INSTANTIATE_TEST_SUITE_P(Operations, PageSweepTest, ::testing::ValuesIn(PageSwee
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 // The platform's calls during a save (its stores of an enabled state, of the order, its
-// deletions), each refused by the variable store in turn with each status a store gives: the
-// platform then holds what it held, the browser hears of the failure and the page shows the
-// platform again; or, when the refused call is a deletion after the order went over, what the
-// save wanted, the option stored in no order. BootOrder is never left empty. A store that
-// refuses every write leaves everything as it was.
+// deletions), each refused by the variable store in turn with each status a store gives, and a
+// store that refuses every write: the platform then holds what it held (a refused deletion has
+// the loaded order handed back), BootOrder is never left empty, the browser hears of the
+// failure and the page shows the platform again.
 class StoreSweepTest : public PageSweepTest {};
 
-TEST_P(StoreSweepTest, EveryRefusedWriteOfASaveLeavesThePlatformAsItWasOrAsSaved) {
-  auto Ordered = [](const std::string &Platform) { return Platform.substr(0, Platform.find("\nunordered")) + Platform.substr(Platform.find("\nBootOrder")); };
+TEST_P(StoreSweepTest, EveryRefusedWriteOfASaveLeavesThePlatformAsItWas) {
   Arrange();
   const uint64_t Start = Fw->VariableWrites();
   ASSERT_EQ(Operate(), EFI_SUCCESS);
   const uint64_t Writes = Fw->VariableWrites() - Start;
-  const Snapshot After = Take();
+  ASSERT_NE(Take().Platform, Opened.Platform) << "the save changes the platform";
   ASSERT_GT(Writes, 0u);
   for (const EFI_STATUS Refusal : {EFI_OUT_OF_RESOURCES, EFI_DEVICE_ERROR, EFI_WRITE_PROTECTED}) {
     for (uint64_t N = 1; N <= Writes + 1; ++N) {
@@ -1028,22 +1026,11 @@ TEST_P(StoreSweepTest, EveryRefusedWriteOfASaveLeavesThePlatformAsItWasOrAsSaved
       Fw->FailVariableWrite(Every ? 1 : N, Refusal, Every);
       const EFI_STATUS Status = Operate();
       Fw->FailVariableWrite(0);
-      bool RefusedDeletion = false;
-      for (const std::string &Call : Fw->CallLog()) {
-        RefusedDeletion = RefusedDeletion || Call.find(" delete refused") != std::string::npos;
-      }
       const Snapshot Now = Take();
       EXPECT_FALSE(Fw->GetUint16Variable(u"BootOrder").value_or(std::vector<uint16_t>{}).empty());
-      if (RefusedDeletion && !Every) {
-        EXPECT_EQ(Status, EFI_SUCCESS);
-        EXPECT_EQ(Ordered(Now.Platform), Ordered(After.Platform));
-        EXPECT_NE(Now.Platform, After.Platform) << "the option is still stored";
-        EXPECT_EQ(Now.Rows, After.Rows);
-      } else {
-        EXPECT_EQ(Status, Refusal);
-        EXPECT_EQ(Now.Platform, Opened.Platform);
-        EXPECT_EQ(Now.Rows, Opened.Rows);
-      }
+      EXPECT_EQ(Status, Refusal);
+      EXPECT_EQ(Now.Platform, Opened.Platform);
+      EXPECT_EQ(Now.Rows, Opened.Rows);
     }
   }
 }
