@@ -418,47 +418,6 @@ INT32 GetTopLevelItemIndex(INT32 Position) {
 
 INT32 CountTopLevelItems(VOID) { return mTable.TopLevelCount; }
 
-BOOT_ITEM *GetParentItem(INT32 Index) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == NULL || Item->ParentIndex == -1) {
-    return NULL;
-  }
-  return GetBootItem(Item->ParentIndex);
-}
-
-namespace {
-// Table index of the top-level ancestor of Index, or -1.
-INT32 TopLevelAncestorIndex(INT32 Index) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  // Parents always come before their children, so the walk ends within Count steps.
-  for (INT32 Steps = 0; Item != NULL && Steps <= mTable.Count; ++Steps) {
-    if (Item->ParentIndex == -1) {
-      return Index;
-    }
-    Index = Item->ParentIndex;
-    Item = GetBootItem(Index);
-  }
-  return -1;
-}
-}  // namespace
-
-BOOT_ITEM *GetTopLevelAncestor(INT32 Index) { return GetBootItem(TopLevelAncestorIndex(Index)); }
-
-INT32 GetSubtreeEnd(INT32 Index) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == NULL) {
-    return -1;
-  }
-  if (Item->ParentIndex != -1) {
-    return Index;
-  }
-  INT32 End = Index;
-  while (End + 1 < mTable.Count && TopLevelAncestorIndex(End + 1) == Index) {
-    ++End;
-  }
-  return End;
-}
-
 BOOLEAN IsBootItemVisible(INT32 Index) {
   BOOT_ITEM *Item = GetBootItem(Index);
   if (Item == NULL || Item->Enabled == 0) {

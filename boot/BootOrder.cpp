@@ -270,7 +270,9 @@ VOID RestoreLoadedBootOrder(VOID) { (void)LayOutBlocks(LoadIndexKey, 0, 0); }
 
 namespace {
 
-// What WriteBackEnabled does, for an item in place (every item has the node it was made from).
+// Writes the item's enabled state into its option node and the platform when they differ (top-
+// level items only); on UpdateBootOption's failure the node's Attributes are restored. Every
+// item has the node it was made from.
 EFI_STATUS WriteState(BOOT_OPTION_MANAGER_PROTOCOL *Manager, BOOT_ITEM *Item) {
   Item->Flags &= (UINT8)~BOOT_ITEM_STATE_WRITTEN;
   BOOT_OPTION_NODE *Node = Item->Option;
@@ -288,16 +290,6 @@ EFI_STATUS WriteState(BOOT_OPTION_MANAGER_PROTOCOL *Manager, BOOT_ITEM *Item) {
 }
 
 }  // namespace
-
-EFI_STATUS WriteBackEnabled(INT32 Index) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;
-  EFI_STATUS Status = FindBootManager(&Manager);
-  return EFI_ERROR(Status) ? Status : WriteState(Manager, Item);
-}
 
 EFI_STATUS CopyOptionNodes(const BOOT_OPTION_NODE *First, BOOLEAN WithDescendants, BOOT_OPTION_NODE **Copy) {
   *Copy = NULL;

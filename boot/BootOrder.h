@@ -40,10 +40,6 @@ VOID RestoreLoadedBootOrder(VOID);
 [[nodiscard]] EFI_STATUS SaveBootOrder(VOID);
 
 // Building blocks of the save.
-// Writes the item's enabled state into its option node and the platform when they differ (top-
-// level items only). EFI_INVALID_PARAMETER without an item; UpdateBootOption's failure, with
-// the node's Attributes restored.
-[[nodiscard]] EFI_STATUS WriteBackEnabled(INT32 Index);
 // A deep copy of the chain from First (with or without each node's FirstChild chain), in new
 // pool buffers; *Copy is NULL for an empty chain. EFI_OUT_OF_RESOURCES with *Copy NULL and
 // nothing left allocated.

@@ -1,4 +1,4 @@
-// Image entry: captures the UEFI tables into the module globals, runs the start-up tables and
+// Image entry: captures the UEFI tables into the module globals, finds the loaded image and
 // starts the driver in resident mode (first start) or menu-run mode (marker already installed).
 #include "core/Entry.h"
 
@@ -8,15 +8,6 @@
 #include "support/Globals.h"
 
 namespace {
-
-// The start-up and exit tables of this build. Only the status initialisers have an entry.
-constexpr STATUS_INITIALIZER mStatusInitializers[] = {LoadedImageInitializer};
-constexpr const PLAIN_INITIALIZER *mPlainInitializersBegin = NULL;
-constexpr const PLAIN_INITIALIZER *mPlainInitializersEnd = NULL;
-constexpr const PLAIN_INITIALIZER *mFirstExitTableBegin = NULL;
-constexpr const PLAIN_INITIALIZER *mFirstExitTableEnd = NULL;
-constexpr const PLAIN_INITIALIZER *mSecondExitTableBegin = NULL;
-constexpr const PLAIN_INITIALIZER *mSecondExitTableEnd = NULL;
 
 // Resident mode: the refresh trigger's event and registration, kept for the image's life.
 EFI_EVENT mRefreshEvent;
@@ -30,11 +21,10 @@ extern "C" IMAGE_ENTRY_POINT_EXPORT EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HAND
   gBS = SystemTable->BootServices;
   gRT = SystemTable->RuntimeServices;
 
-  if (RunStatusInitializerTable(mStatusInitializers, mStatusInitializers +
-                                    sizeof(mStatusInitializers) / sizeof(mStatusInitializers[0])) != 0) {
+  // The one start-up routine, called directly: this build has no other, and no exit routine.
+  if (LoadedImageInitializer() != 0) {
     return EFI_UNSUPPORTED;
   }
-  RunInitializerTable(mPlainInitializersBegin, mPlainInitializersEnd);
 
   EFI_STATUS Status = DriverStart(ImageHandle, SystemTable);
   if (Status != EFI_SUCCESS) {
@@ -44,40 +34,12 @@ extern "C" IMAGE_ENTRY_POINT_EXPORT EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HAND
   return EFI_SUCCESS;
 }
 
-INTN RunStatusInitializerTable(const STATUS_INITIALIZER *Begin, const STATUS_INITIALIZER *End) {
-  if (Begin == NULL || End == NULL) {
-    return 0;
-  }
-  for (const STATUS_INITIALIZER *Entry = Begin; Entry < End; ++Entry) {
-    if (*Entry != NULL) {
-      INTN Result = (*Entry)();
-      if (Result != 0) {
-        return Result;
-      }
-    }
-  }
-  return 0;
-}
-
-VOID RunInitializerTable(const PLAIN_INITIALIZER *Begin, const PLAIN_INITIALIZER *End) {
-  if (Begin == NULL || End == NULL || !(Begin < End)) {
-    return;
-  }
-  for (const PLAIN_INITIALIZER *Entry = Begin; Entry < End; ++Entry) {
-    if (*Entry != NULL) {
-      (*Entry)();
-    }
-  }
-}
-
 INTN LoadedImageInitializer(VOID) {
   EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&gLoadedImage);
   return (INTN)EFI_ERROR(Status) | (INTN)(gLoadedImage == NULL);
 }
 
 VOID ExitDriver(EFI_STATUS Status) {
-  RunInitializerTable(mFirstExitTableBegin, mFirstExitTableEnd);
-  RunInitializerTable(mSecondExitTableBegin, mSecondExitTableEnd);
   (void)gBS->Exit(gImageHandle, Status, 0, NULL);  // does not return in firmware
 }
 

@@ -4,11 +4,6 @@
 
 #include "uefi/Uefi.h"
 
-// Start-up routines: a status initialiser returns 0 on success; plain initialisers and exit
-// routines return nothing. A table is given by its begin and end pointers; NULL entries are skipped.
-typedef INTN (*STATUS_INITIALIZER)(VOID);
-typedef VOID (*PLAIN_INITIALIZER)(VOID);
-
 // The host build loads the image as a shared object whose only exported symbol is the entry point.
 #if UEFI_IMAGE
 #define IMAGE_ENTRY_POINT_EXPORT
@@ -24,12 +19,8 @@ extern "C" IMAGE_ENTRY_POINT_EXPORT EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HAND
 // refresh trigger.
 [[nodiscard]] EFI_STATUS DriverStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-// Runs the two exit tables, then ends the image through gBS->Exit. Returns only when Exit does.
+// Ends the image through gBS->Exit. Returns only when Exit does.
 VOID ExitDriver(EFI_STATUS Status);
-
-// The first non-zero result of the table's routines, or 0.
-INTN RunStatusInitializerTable(const STATUS_INITIALIZER *Begin, const STATUS_INITIALIZER *End);
-VOID RunInitializerTable(const PLAIN_INITIALIZER *Begin, const PLAIN_INITIALIZER *End);
 
 // Finds the image's own EFI_LOADED_IMAGE_PROTOCOL: 0 when found, 1 when not.
 INTN LoadedImageInitializer(VOID);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of each fuzz target (fuzz/corpus/TARGET/) and the reproducers of the
-two faults the fuzzers found (fuzz/reproducers/TARGET/). Each input is spelled out in the
+faults the fuzzers found (fuzz/reproducers/TARGET/). Each input is spelled out in the
 layout its target decodes (see the comment at the top of each fuzz/*_fuzz.cpp); run this again
 after changing a decoder, and commit what it writes."""
 import os
@@ -17,46 +17,6 @@ def text(s):
     """Input.Text: a count byte, then one byte per printable ASCII character."""
     assert len(s) <= 30
     return bytes([len(s)]) + bytes(ord(c) - 0x20 for c in s)
-
-
-# ---- string_package ----
-
-def string_package(requests, blocks, fail=0, flags=0):
-    out = bytes([fail, flags, len(requests)])
-    for rid, s in requests:
-        if rid == 0:
-            out += b"\x00"
-        else:
-            out += b"\x04" + u16(rid)  # any id
-        out += bytes([len(s)]) + bytes(ord(c) - 0x20 for c in s)
-    return out + blocks
-
-
-def ucs2(s):
-    return b"\x14" + s.encode("utf-16-le") + b"\x00\x00"
-
-
-def builtin_english_like():
-    return b"".join(ucs2("String %d" % i) for i in range(1, 54)) + b"\x00"
-
-
-# ---- form_builder ----
-
-def create(op, slot, a=0, b=0, c=0, d=0, e=0, f=0, g=0, no_out=False):
-    return bytes([op, slot]) + u16(a) + u16(b) + u16(c) + u16(d) + u16(e) + bytes([f, g, 0xFF if no_out else 0])
-
-
-def insert(mode, parent, child, pick=0, missing=0):
-    return bytes([12, mode, parent, child]) + u16(pick) + bytes([missing])
-
-
-def package(slot, data):
-    return bytes([11, slot, 2, 2, 1]) + u16(len(data)) + data  # type 2, data copied, not too long
-
-
-def name(s):
-    """A varstore name: a count byte, then each character less one."""
-    return bytes([len(s)]) + bytes(ord(c) - 1 for c in s)
 
 
 # ---- platform (menu and setup_page) ----
@@ -202,58 +162,6 @@ def write(kind, target, name, data):
 
 
 def main():
-    # String package editor.
-    rows = [(0x1000 + i, " <empty device>"[:12]) for i in range(16)]
-    write("corpus", "string_package", "builtin-english-rows", string_package(rows, builtin_english_like()))
-    write("corpus", "string_package", "gaps-and-zero-requests",
-          string_package([(9, "nine"), (6, "six"), (0, "any"), (0, "more")],
-                         ucs2("a") + ucs2("b") + b"\x22\x0a" + ucs2("n") + b"\x21\x10\x00" + b"\x00"))
-    write("corpus", "string_package", "extended-blocks",
-          string_package([(3, "x"), (5, "y"), (0, "z")],
-                         ucs2("a") + b"\x30\x22\x04\x03" + b"\x32\x14\x0a\x00\x00\x00e\x00\x00\x00" +
-                         b"\x31\x40\x0e\x00\x01\x00\x00\x00\x10\x00F\x00\x00\x00" +
-                         b"\x15\x01a\x00\x00\x00" + b"\x17\x01\x02\x00b\x00\x00\x00c\x00\x00\x00" +
-                         b"\x20\x01\x00" + b"\x00"))
-    # The string id that wrapped: id 1, SKIP2 of 0xFFFF, END, one 0-request; and a request at the
-    # end of a gap that came again after the wrap.
-    write("reproducers", "string_package", "skip-past-last-id-zero-request",
-          string_package([(0, "x")], b"\x14\x00\x00\x21\xff\xff\x00"))
-    write("reproducers", "string_package", "skip-past-last-id-placed-twice",
-          string_package([(6, "x")], b"\x14\x00\x00\x22\x05\x21\xff\xff\x00"))
-
-    # Form opcode builder: a form set with a form, a subtitle, a row under SUPPRESS_IF, in a package.
-    program = (
-        create(1, 0, a=8, b=7, g=2) +             # FORM_SET into slot 0 (GUID 0, no classes)
-        create(2, 1, a=1, b=8) +                  # FORM
-        create(3, 2, a=3, b=4) +                  # SUBTITLE
-        insert(0, 1, 2) +                         # subtitle into the form
-        create(0, 3, f=0x0A, g=2) +               # SUPPRESS_IF
-        create(10, 4, a=0x800) +                  # QUESTION_REF1
-        insert(0, 3, 4) +
-        create(5, 4, a=0x1000, b=0x1000, c=7, d=1, e=3, f=4) +  # CHECKBOX
-        insert(0, 3, 4) +
-        insert(0, 1, 3) +                         # the row into the form
-        insert(0, 0, 1) +                         # the form into the form set
-        package(5, b"") +                         # an empty form package
-        insert(1, 5, 0) +                         # the form set into it
-        create(6, 0, a=0x801, b=1, c=2, d=1, e=0, f=1, g=0) + b"\x01\x00\x01\x08\x01\x01" +  # NUMERIC 16-bit 0..8 step 1
-        insert(2, 5, 0, pick=1) +                 # into an element of the package
-        bytes([14, 5, 0]) + u16(3))               # measure somewhere in the package
-    write("corpus", "form_builder", "page-like-form", program)
-    write("corpus", "form_builder", "builders",
-          create(7, 0, a=1, b=2, c=0) + name("Order") +           # VARSTORE "Order"
-          create(8, 1, c=1) + bytes([3, 1, 2, 3]) +               # GUID with 3 data bytes
-          create(9, 2, a=1, b=2, c=3, d=4) + create(4, 3, a=5) +
-          package(4, b"\x53\x02\x0a\x82\x53\x02\x29\x02") + insert(2, 4, 2, pick=2) +
-          bytes([15, 0x80]) + create(3, 5) +                      # a subtitle whose allocation fails
-          create(2, 5, a=1, no_out=True) + insert(0, 2, 3, missing=0xFD))  # missing variables
-    # The END that closed its parent's scope early: a UINT64 parent, UINT64 children, a 3-byte
-    # END as a child, then two more children.
-    write("reproducers", "form_builder", "three-byte-end-child",
-          create(9, 0, a=1) + create(9, 1, a=2) + insert(0, 0, 1) + create(9, 1, a=3) + insert(0, 0, 1) +
-          create(0, 2, f=0x29, g=3) + insert(0, 0, 2) +
-          create(9, 1, a=4) + insert(0, 0, 1) + create(9, 1, a=5) + insert(0, 0, 1))
-
     # Menu.
     write("corpus", "menu", "sample-walk",
           menu(sample_platform(), [DOWN, RIGHT, DOWN, DOWN, LEFT, END, HOME, TAB, DOWN, TAB, letter("D"), UP]))

@@ -6,13 +6,12 @@
 #   fuzz/run.sh [--short] [TARGET...]   the saved reproducers of every fault found so far, then a
 #                                       fixed number of inputs from the committed corpus (fixed
 #                                       seed), the targets at once; what ./test runs
-#   fuzz/run.sh --long [TARGET...]      a campaign: 10^7 inputs for string_package and
-#                                       form_builder, 10^6 for menu and setup_page, spread
+#   fuzz/run.sh --long [TARGET...]      a campaign: 10^6 inputs for menu and setup_page, spread
 #                                       over FUZZ_JOBS processes (default 3); FUZZ_RUNS overrides
 #                                       the count. Its corpus, logs and any crash stay in
 #                                       build/fuzz/campaign/TARGET/ (kept for the next campaign).
 #
-# TARGET is string_package, form_builder, menu or setup_page (default: all four).
+# TARGET is menu or setup_page (default: both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build/fuzz}
@@ -21,7 +20,7 @@ if [ "${1:-}" = "--short" ] || [ "${1:-}" = "--long" ]; then
   mode=${1#--}
   shift
 fi
-known=(string_package form_builder menu setup_page)
+known=(menu setup_page)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${known[@]}")
 for target in "${targets[@]}"; do
@@ -29,9 +28,9 @@ for target in "${targets[@]}"; do
 done
 
 # Inputs per target: the short run, the campaign; and the longest input each decodes usefully.
-declare -A short_runs=([string_package]=20000 [form_builder]=20000 [menu]=2000 [setup_page]=300)
-declare -A long_runs=([string_package]=10000000 [form_builder]=10000000 [menu]=1000000 [setup_page]=1000000)
-declare -A max_len=([string_package]=16384 [form_builder]=4096 [menu]=16384 [setup_page]=4096)
+declare -A short_runs=([menu]=2000 [setup_page]=300)
+declare -A long_runs=([menu]=1000000 [setup_page]=1000000)
+declare -A max_len=([menu]=16384 [setup_page]=4096)
 
 # The short run of one target: its saved reproducers, then a fixed number of inputs; what it says
 # goes to $build/TARGET-short.out (the runs of all targets go at once, one process each).

@@ -57,10 +57,6 @@ BOOLEAN DevicePathsEqualWithin(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN LimitA, 
 
 }  // namespace
 
-BOOLEAN DevicePathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
-  return DevicePathsEqualWithin(A, NoLimit, B, NoLimit);
-}
-
 APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *Option) {
   APP_ITEM *Item = (APP_ITEM *)AllocateZeroedPool(sizeof(APP_ITEM));
   if (Item == NULL) {
@@ -166,8 +162,6 @@ EFI_STATUS FreeAppItems(VOID) {
 }
 
 BOOT_OPTION_MANAGER_PROTOCOL *GetAppBootManager(VOID) { return mApps.Manager; }
-
-INT32 GetAppItemCount(VOID) { return mApps.Count; }
 
 // Out of line: the panel's item source reaches it from a dozen places.
 __attribute__((noinline)) APP_ITEM *GetAppItem(INT32 Index) {

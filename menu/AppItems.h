@@ -25,12 +25,8 @@ INT32 NextAppItem(INT32 Index);
 INT32 PrevAppItem(INT32 Index);
 INT32 FirstAppItem(VOID);
 INT32 LastAppItem(VOID);
-INT32 GetAppItemCount(VOID);
 
 // Building blocks.
 [[nodiscard]] APP_ITEM *NewAppItem(const CHAR16 *Name, UINT16 OptionNumber, BOOT_OPTION_NODE *Option);
 [[nodiscard]] INT32 AppendAppItem(APP_ITEM *Item);
 [[nodiscard]] EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head);
-// Byte-wise equality of two device paths through their End Entire nodes; two absent paths are
-// equal.
-BOOLEAN DevicePathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B);

@@ -71,20 +71,10 @@ __attribute__((noinline)) EFI_STATUS SetTextAttribute(UINTN Attribute) {
 
 EFI_STATUS SetCursor(UINTN Column, UINTN Row) { return gST->ConOut->SetCursorPosition(gST->ConOut, Column, Row); }
 
-VOID PrintChar(CHAR16 Ch) {
-  CHAR16 Text[2] = {Ch, 0};
-  (void)gST->ConOut->OutputString(gST->ConOut, Text);
-}
-
 VOID PrintString(const CHAR16 *String) {
   if (String != NULL) {
     (void)gST->ConOut->OutputString(gST->ConOut, (CHAR16 *)String);
   }
-}
-
-VOID PutCharAt(UINTN Column, UINTN Row, CHAR16 Ch) {
-  (void)SetCursor(Column, Row);
-  PrintChar(Ch);
 }
 
 VOID WriteCellAt(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute) {
@@ -111,24 +101,6 @@ VOID WriteCellAt(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute) {
 VOID EndCellRuns(VOID) {
   SendRunText();
   mRun.Open = FALSE;
-}
-
-EFI_STATUS FillBlock(UINTN Left, UINTN Top, UINTN Right, UINTN Bottom, UINTN Attribute) {
-  UINTN Saved = (UINTN)gST->ConOut->Mode->Attribute;
-  (void)SetTextAttribute(Attribute);
-  for (UINTN Row = Top; Row <= Bottom; ++Row) {
-    for (UINTN Column = Left; Column <= Right; ++Column) {
-      PutCharAt(Column, Row, BLOCK_ELEMENT_FULL);
-      if (Column == Right) {
-        break;  // Right may be the largest UINTN
-      }
-    }
-    if (Row == Bottom) {
-      break;
-    }
-  }
-  (void)SetTextAttribute(Saved);
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS ClearWholeScreen(UINTN Attribute) {

@@ -10,13 +10,8 @@ constexpr CHAR16 BLOCK_ELEMENT_FULL = 0x2588;
 
 EFI_STATUS SetTextAttribute(UINTN Attribute);
 EFI_STATUS SetCursor(UINTN Column, UINTN Row);
-VOID PrintChar(CHAR16 Ch);
 // A NULL String prints nothing.
 VOID PrintString(const CHAR16 *String);
-VOID PutCharAt(UINTN Column, UINTN Row, CHAR16 Ch);
-// Paints the rectangle, corners included, with U+2588 in Attribute; the console's attribute is
-// restored afterwards. Always EFI_SUCCESS.
-EFI_STATUS FillBlock(UINTN Left, UINTN Top, UINTN Right, UINTN Bottom, UINTN Attribute);
 // Clears the screen in the background colour of Attribute (bits 4-7, also used as foreground) and
 // restores the console's attribute. Always EFI_SUCCESS.
 EFI_STATUS ClearWholeScreen(UINTN Attribute);

@@ -38,20 +38,6 @@ EFI_STATUS FindAccessPolicy(EFI_USER_INFO **Record, UINTN *Size) {
   return Status;
 }
 
-// HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID), without copying the GUID: granted for
-// nobody to refuse, or a policy record whole enough to hold its access control, carrying the
-// administrator GUID; any failure on the way grants nothing (access fails closed).
-BOOLEAN IsAdministrator(VOID) {
-  EFI_USER_INFO *Record = NULL;
-  UINTN Size = 0;
-  const EFI_STATUS Status = FindAccessPolicy(&Record, &Size);
-  const BOOLEAN Granted = Status == EFI_NOT_FOUND ||
-                          (!EFI_ERROR(Status) && Size >= FirstAccessDataEnd &&
-                           CompareMem((UINT8 *)Record + USER_INFO_FIRST_ACCESS_DATA_OFFSET, &EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID, sizeof(EFI_GUID)) == 0);
-  FreePool(Record);
-  return Granted;
-}
-
 // Applies the key on the question's row; TRUE when the row texts need rewriting.
 BOOLEAN HandleKey(BROWSER_KEY_PROTOCOL *Keys, EFI_QUESTION_ID QuestionId) {
   // A child row yields the row of its top-level item. An id below the first row's wraps past
@@ -171,38 +157,15 @@ EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_B
   return EFI_UNSUPPORTED;
 }
 
-BOOLEAN HasSetupAccess(const EFI_GUID *Access) {
-  if (Access == NULL) {
-    return FALSE;
-  }
-  EFI_GUID UserAccess;
-  if (EFI_ERROR(GetUserSetupAccess(&UserAccess))) {
-    return FALSE;
-  }
-  return CompareMem(&UserAccess, Access, sizeof UserAccess) == 0;
-}
-
-EFI_STATUS GetUserSetupAccess(EFI_GUID *Access) {
-  if (Access == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  CopyMem(Access, &EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID, sizeof *Access);
+BOOLEAN IsAdministrator(VOID) {
   EFI_USER_INFO *Record = NULL;
-  UINTN RecordSize = 0;
-  const EFI_STATUS Status = FindAccessPolicy(&Record, &RecordSize);
-  // Nobody to refuse: the administrator GUID. Any other failure, or a record too short to hold
-  // its access control, grants nothing: access fails closed.
-  if (Status == EFI_NOT_FOUND) {
-    return EFI_SUCCESS;
-  }
-  ZeroMem(Access, sizeof *Access);
-  if (!EFI_ERROR(Status)) {
-    if (RecordSize >= FirstAccessDataEnd) {
-      CopyMem(Access, (UINT8 *)Record + USER_INFO_FIRST_ACCESS_DATA_OFFSET, sizeof *Access);
-    }
-    FreePool(Record);
-  }
-  return EFI_SUCCESS;
+  UINTN Size = 0;
+  const EFI_STATUS Status = FindAccessPolicy(&Record, &Size);
+  const BOOLEAN Granted = Status == EFI_NOT_FOUND ||
+                          (!EFI_ERROR(Status) && Size >= FirstAccessDataEnd &&
+                           CompareMem((UINT8 *)Record + USER_INFO_FIRST_ACCESS_DATA_OFFSET, &EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID, sizeof(EFI_GUID)) == 0);
+  FreePool(Record);
+  return Granted;
 }
 
 EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_USER_INFO **Record,

@@ -15,19 +15,16 @@ EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_B
                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 
-// Whether the current user's setup access GUID equals *Access; FALSE for a NULL Access.
-BOOLEAN HasSetupAccess(const EFI_GUID *Access);
-
-// The current user's setup access GUID: the data of the first access control of the user's
-// access policy record. The setup administrator GUID when the platform has no user manager,
-// names no current user (Current answers EFI_NOT_FOUND or no user), or the walk of the user's
-// records ends with none; a zero GUID when that record is too short to hold it, and when the
-// manager fails on the way (any other error of Current, GetNextInfo or GetInfo, or no pool for
-// a record): access fails closed. EFI_INVALID_PARAMETER for a NULL Access, else EFI_SUCCESS.
-EFI_STATUS GetUserSetupAccess(EFI_GUID *Access);
+// Whether the current user may edit the page as an administrator: when nobody is there to refuse
+// (no user manager, no current user: Current answers EFI_NOT_FOUND or no user, or the walk of the
+// user's records ends without an access policy record), or when the data of the first access
+// control of the user's access policy record is the setup administrator GUID. A record too
+// short to hold that GUID, and a manager that fails on the way (any other error of Current,
+// GetNextInfo or GetInfo, or no pool for a record), grant nothing: access fails closed.
+BOOLEAN IsAdministrator(VOID);
 
 // Finds the first information record of User whose InfoType matches, through the user manager
-// located by GetUserSetupAccess. On success *Record (when given) receives the record, a pool
+// located by IsAdministrator. On success *Record (when given) receives the record, a pool
 // buffer of boot-services data owned by the caller, *InfoHandle (when given) its handle and
 // *RecordSize (when given) the size the manager reported. Records too short to hold their
 // InfoType are skipped.

@@ -204,8 +204,8 @@ VOID AddPageRow(UINT8 **At, INT32 Position) {
 }  // namespace
 
 EFI_STATUS BuildPageStringPackages(VOID ***Packages, UINT32 *PackageCount, CHAR16 *const *RowTexts, const CHAR8 *Language) {
-  // A placeholder under every row id of every language, as the string package editor places
-  // them: the page's ids start far enough past the built-in ones for one SKIP2 block.
+  // A placeholder under every row id of every language: the page's ids start far enough past
+  // the built-in ones for one SKIP2 block.
   static_assert(PageRowIdBase - (MENU_STRING_COUNT + 1) > 0xFF, "a SKIP2 block reaches the first row");
   const UINT32 Requests = (UINT32)CountTopLevelItems() * PageRowBlockSize;
   return AppendMenuPackages(Packages, PackageCount, PageRowIdBase, Requests, RowPlaceholder, RowTexts, Language);

@@ -1,7 +1,6 @@
 // The HII packages of the "Boot Priority Order" setup page: a copy of every built-in string
 // package grown by a placeholder string per row, and the form package with one action row per
-// top-level boot item and its greyed child rows. Reads the boot item table; uses the string
-// package editor and the form opcode builder.
+// top-level boot item and its greyed child rows. Reads the boot item table.
 #pragma once
 
 #include "hii/PackageList.h"

@@ -40,14 +40,6 @@ VOID *AllocateZeroPool(UINTN Size) {
   return Buffer;
 }
 
-VOID *AllocateCopyPool(UINTN Size, const VOID *Source) {
-  VOID *Buffer = AllocateOfType(EfiBootServicesData, Size);
-  if (Buffer != NULL) {
-    CopyMem(Buffer, Source, Size);
-  }
-  return Buffer;
-}
-
 VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
   VOID *Buffer = AllocatePool(NewSize);
   if (Buffer == NULL) {

@@ -11,8 +11,6 @@
 [[nodiscard]] VOID *AllocateZeroedPool(UINTN Size);
 // Size bytes of boot-services data, zero-filled (the string routines' buffers).
 [[nodiscard]] VOID *AllocateZeroPool(UINTN Size);
-// Size bytes of boot-services data holding a copy of Source.
-[[nodiscard]] VOID *AllocateCopyPool(UINTN Size, const VOID *Source);
 // A block of NewSize bytes (image data type) holding the old contents up to the smaller size;
 // the old block is released. When the pool is exhausted, returns NULL and OldBuffer is kept.
 [[nodiscard]] VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *OldBuffer);

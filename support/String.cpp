@@ -1,7 +1,5 @@
-// Wide (UCS-2) and narrow (ASCII) string routines; copies are boot-services data.
+// Wide (UCS-2) and narrow (ASCII) string routines.
 #include "support/String.h"
-
-#include "support/Pool.h"
 
 UINTN StrLen(const CHAR16 *String) {
   UINTN Length = 0;
@@ -10,8 +8,6 @@ UINTN StrLen(const CHAR16 *String) {
   }
   return Length;
 }
-
-UINTN StrSize(const CHAR16 *String) { return (StrLen(String) + 1) * sizeof(CHAR16); }
 
 INTN StrCmp(const CHAR16 *A, const CHAR16 *B) {
   while (*A != 0 && *A == *B) {
@@ -30,21 +26,6 @@ VOID StrCpyS(CHAR16 *Destination, UINTN DestinationChars, const CHAR16 *Source) 
     Destination[I] = Source[I];
   }
   Destination[I] = 0;
-}
-
-CHAR16 *StrDuplicate(const CHAR16 *String) {
-  return (CHAR16 *)AllocateCopyPool(StrSize(String), String);
-}
-
-CHAR16 CharToUpper(CHAR16 Ch) {
-  if (Ch >= u'a' && Ch <= u'z') {
-    return (CHAR16)(Ch - (u'a' - u'A'));
-  }
-  // Latin-1 lower-case letters U+00E0 to U+00FE, except the division sign U+00F7.
-  if (Ch >= 0x00E0 && Ch <= 0x00FE && Ch != 0x00F7) {
-    return (CHAR16)(Ch - 0x20);
-  }
-  return Ch;
 }
 
 VOID CopyDisplayChars(CHAR16 *Destination, const CHAR16 *Source, UINTN Count) {

@@ -1,19 +1,13 @@
-// Wide (CHAR16) and narrow (CHAR8) string routines. Copies go to boot-services data.
+// Wide (CHAR16) and narrow (CHAR8) string routines.
 #pragma once
 
 #include "uefi/Uefi.h"
 
 UINTN StrLen(const CHAR16 *String);
-// Bytes of the string with its NUL.
-UINTN StrSize(const CHAR16 *String);
 INTN StrCmp(const CHAR16 *A, const CHAR16 *B);
 // Copies Source into Destination of DestinationChars characters (NUL included), cutting it
 // when it does not fit; the result is always terminated when DestinationChars > 0.
 VOID StrCpyS(CHAR16 *Destination, UINTN DestinationChars, const CHAR16 *Source);
-// A new boot-services-data copy of String, or NULL.
-[[nodiscard]] CHAR16 *StrDuplicate(const CHAR16 *String);
-// Simple case folding for ASCII and Latin-1 letters.
-CHAR16 CharToUpper(CHAR16 Ch);
 // Copies Count characters (no NUL), each control character (below U+0020, and U+007F to
 // U+009F) as a blank: a text from the platform shown through the console then keeps its width
 // and never moves the cursor.

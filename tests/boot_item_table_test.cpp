@@ -41,7 +41,7 @@ protected:
     for (INT32 I = 0; I < GetBootItemCount(); ++I) {
       BOOT_ITEM *Item = GetBootItem(I);
       std::string Indent;
-      for (BOOT_ITEM *P = GetParentItem(I); P != nullptr; P = P->ParentIndex == -1 ? nullptr : GetBootItem(P->ParentIndex)) {
+      for (INT32 P = Item->ParentIndex; P != -1; P = GetBootItem(P)->ParentIndex) {
         Indent += "  ";
       }
       Lines.push_back(Indent + sim::ToUtf8(Item->Name != nullptr ? Item->Name : u""));
@@ -85,10 +85,6 @@ TEST_F(BootItemTableTest, BuildsGroupsFoldsSingleDevicesAndSkipsHiddenOptions) {
   EXPECT_EQ(CountTopLevelItems(), 6);
   EXPECT_EQ(GetTopLevelItemIndex(2), 4);
   EXPECT_EQ(GetTopLevelItemIndex(6), -1);
-  EXPECT_EQ(GetSubtreeEnd(0), 2);
-  EXPECT_EQ(GetSubtreeEnd(1), 1);
-  EXPECT_EQ(GetSubtreeEnd(99), -1);
-  EXPECT_EQ(GetTopLevelAncestor(2), GetBootItem(0));
   EXPECT_EQ(GetBootItem(-1), nullptr);
   EXPECT_EQ(GetBootItem(GetBootItemCount()), nullptr);
   EXPECT_EQ(Fw->CallLog(), std::vector<std::string>{"QueryState"});
@@ -256,7 +252,6 @@ TEST_F(BootItemTableTest, AppItemsKeepApplicationsInOrderAndLeaveOutOthers) {
                            sim::Application(0x12, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_CATEGORY_APP | LOAD_OPTION_HIDDEN),
                            Longer, sim::Application(0x13, u"Setup")};
   ASSERT_EQ(LoadAppItems(), EFI_SUCCESS);
-  ASSERT_EQ(GetAppItemCount(), 3);
   EXPECT_EQ(sim::ToUtf8(GetAppItem(0)->Name), "Shell");
   EXPECT_EQ(GetAppItem(1)->OptionNumber, 0x21) << "a longer path is not the driver's own";
   EXPECT_EQ(GetAppItem(2)->OptionNumber, 0x13);

@@ -136,7 +136,6 @@ TEST_F(BootOrderTest, SettersChangeOnlyTheTableAndRefuseBadIndexes) {
     EXPECT_EQ(SetBootItemExpanded(Bad, 1), EFI_INVALID_PARAMETER);
     EXPECT_EQ(SetBootItemEnabled(Bad, 1), EFI_INVALID_PARAMETER);
     EXPECT_EQ(MarkBootItemDeleted(Bad, TRUE), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(WriteBackEnabled(Bad), EFI_INVALID_PARAMETER);
   }
 }
 

@@ -18,44 +18,13 @@ TEST_F(ConsoleTest, PrimitivesPlaceTextWithoutAllocating) {
   EXPECT_EQ(SetTextAttribute(0x79), EFI_SUCCESS);
   EXPECT_EQ(SetCursor(3, 2), EFI_SUCCESS);
   PrintString(u"Boot");
-  PrintChar(u'!');
-  PutCharAt(0, 4, 0x2550);
   PrintString(nullptr);
   const sim::Screen &Screen = Fw->Console();
-  EXPECT_EQ(Screen.Text(3, 2, 5), "Boot!");
+  EXPECT_EQ(Screen.Text(3, 2, 4), "Boot");
   EXPECT_EQ(Screen.Cell(3, 2).Attr, 0x79);
-  EXPECT_EQ(Screen.Cell(0, 4).Ch, 0x2550);
-  EXPECT_EQ(Screen.CursorColumn(), 1);
-  EXPECT_EQ(Screen.CursorRow(), 4);
+  EXPECT_EQ(Screen.CursorColumn(), 7);
+  EXPECT_EQ(Screen.CursorRow(), 2);
   EXPECT_EQ(Fw->AllocationCount(), Allocations);
-}
-
-TEST_F(ConsoleTest, FillBlockPaintsTheMenuAreaAndRestoresTheAttribute) {
-  (void)SetTextAttribute(0x0F);
-  uint64_t Allocations = Fw->AllocationCount();
-  EXPECT_EQ(FillBlock(11, 7, 68, 16, 0x77), EFI_SUCCESS);
-  const sim::Screen &Screen = Fw->Console();
-  size_t Painted = 0;
-  for (UINTN Row = 0; Row < Screen.Rows(); ++Row) {
-    for (UINTN Column = 0; Column < Screen.Columns(); ++Column) {
-      const sim::ScreenCell &Cell = Screen.Cell(Column, Row);
-      bool Inside = Column >= 11 && Column <= 68 && Row >= 7 && Row <= 16;
-      if (Cell.Ch == BLOCK_ELEMENT_FULL && Cell.Attr == 0x77) {
-        ++Painted;
-        EXPECT_TRUE(Inside) << Column << "," << Row;
-      }
-    }
-  }
-  EXPECT_EQ(Painted, 580u);
-  EXPECT_EQ(Screen.Attribute(), 0x0F);
-  EXPECT_EQ(Fw->AllocationCount(), Allocations);
-}
-
-TEST_F(ConsoleTest, FillBlockWithTopBelowBottomPaintsNothing) {
-  uint64_t Cells = Fw->Console().Calls.CellsWritten;
-  EXPECT_EQ(FillBlock(0, 5, 3, 4, 0x77), EFI_SUCCESS);
-  EXPECT_EQ(FillBlock(5, 0, 4, 3, 0x77), EFI_SUCCESS);
-  EXPECT_EQ(Fw->Console().Calls.CellsWritten, Cells);
 }
 
 TEST_F(ConsoleTest, ClearWholeScreenClearsInTheBackgroundColourAndRestoresTheAttribute) {

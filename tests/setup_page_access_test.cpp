@@ -78,29 +78,16 @@ TEST_F(SetupAccessTest, AdministratorRightsFollowTheAccessPolicyRecord) {
     if (Install) {
       ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
     }
-    EXPECT_EQ(HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID), Case.Administrator ? TRUE : FALSE);
+    EXPECT_EQ(IsAdministrator(), Case.Administrator ? TRUE : FALSE);
     ExpectNoLeaks();
   }
-}
-
-TEST_F(SetupAccessTest, GetUserSetupAccessHandsOutTheFirstAccessControlData) {
-  sim::SimUserManager Manager(Fw->BootServices());
-  Manager.SetUser(sim::SimUserKind::OtherAccess, OtherAccess);
-  ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
-  EFI_GUID Access{};
-  ASSERT_EQ(GetUserSetupAccess(&Access), EFI_SUCCESS);
-  EXPECT_TRUE(Access == OtherAccess);
-  EXPECT_EQ(GetUserSetupAccess(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_FALSE(HasSetupAccess(nullptr));
-  EXPECT_TRUE(HasSetupAccess(&OtherAccess));
 }
 
 TEST_F(SetupAccessTest, FindUserInfoRecordReportsTheRecordAndItsHandle) {
   sim::SimUserManager Manager(Fw->BootServices());
   Manager.SetUser(sim::SimUserKind::Administrator);  // a name record, then the access policy record
   ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
-  EFI_GUID Access{};
-  ASSERT_EQ(GetUserSetupAccess(&Access), EFI_SUCCESS);  // locates the manager
+  (void)IsAdministrator();  // locates the manager
 
   PLATFORM_USER_MANAGER_PROTOCOL *Protocol = (PLATFORM_USER_MANAGER_PROTOCOL *)*Fw->FindProtocol(PLATFORM_USER_MANAGER_PROTOCOL_GUID);
   EFI_USER_PROFILE_HANDLE User = nullptr;
@@ -123,8 +110,7 @@ TEST_F(SetupAccessTest, FindUserInfoRecordReportsTheRecordAndItsHandle) {
 TEST_F(SetupAccessTest, FindUserInfoRecordFailsCleanlyWhenThePoolIsExhausted) {
   sim::SimUserManager Manager(Fw->BootServices());
   ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
-  EFI_GUID Access{};
-  ASSERT_EQ(GetUserSetupAccess(&Access), EFI_SUCCESS);
+  (void)IsAdministrator();  // locates the manager
   PLATFORM_USER_MANAGER_PROTOCOL *Protocol = (PLATFORM_USER_MANAGER_PROTOCOL *)*Fw->FindProtocol(PLATFORM_USER_MANAGER_PROTOCOL_GUID);
   EFI_USER_PROFILE_HANDLE User = nullptr;
   ASSERT_EQ(Protocol->Current(Protocol, &User), EFI_SUCCESS);
@@ -135,7 +121,7 @@ TEST_F(SetupAccessTest, FindUserInfoRecordFailsCleanlyWhenThePoolIsExhausted) {
   EXPECT_EQ(Record, nullptr);
   // The check fails closed: the administrator's record could not be read.
   Fw->FailAllocation(1);
-  EXPECT_FALSE(HasSetupAccess(&EFI_USER_INFO_ACCESS_SETUP_ADMIN_GUID));
+  EXPECT_FALSE(IsAdministrator());
   ExpectNoLeaks();
 }
 

@@ -9,7 +9,7 @@
 #include "boot/BootItemTable.h"
 #include "hii/MenuStrings.h"
 #include "setup/PageForm.h"
-#include "setup/StringPackage.h"
+#include "tests/support/StringPackage.h"
 #include "support/Pool.h"
 #include "sim/BootManager.h"
 #include "tests/support/AllocationSweep.h"
@@ -282,7 +282,8 @@ TEST_F(PageFormTest, LanguagePackagesAreWhatTheStringEditorMakesOfTheBuiltInOnes
       for (UINT32 I = 0; I < Requests; ++I) {
         Ids[I] = (UINT16)(0x1000 + I);
       }
-      VOID *Edited = AllocateCopyPool(Builtin[L].size(), Builtin[L].data());
+      VOID *Edited = AllocatePool(Builtin[L].size());
+      std::memcpy(Edited, Builtin[L].data(), Builtin[L].size());
       ASSERT_EQ(InsertPackageStrings(&Edited, Requests, Ids.data(), Texts.data()), EFI_SUCCESS);
       EXPECT_EQ(PackageBytes(Packages[L]), PackageBytes(Edited));
       FreePool(Edited);

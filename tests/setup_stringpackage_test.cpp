@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hii/MenuStrings.h"
-#include "setup/StringPackage.h"
+#include "tests/support/StringPackage.h"
 #include "support/Pool.h"
 #include "tests/support/AllocationSweep.h"
 #include "tests/support/DriverTest.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "support/Pool.h"
-#include "support/String.h"
 #include "tests/support/DriverTest.h"
 
 namespace {
@@ -27,28 +26,18 @@ protected:
 };
 
 TEST_F(PoolTest, DriverBuffersUseTheImageDataTypeAndStringBuffersBootServicesData) {
-  const char Source[] = "abcdef";
   VOID *Plain = AllocatePool(10);
   auto *Zero = (UINT8 *)AllocateZeroPool(12);
-  auto *Copy = (char *)AllocateCopyPool(sizeof(Source), Source);
-  CHAR16 *Duplicate = StrDuplicate(u"Boot Menu");
-  ASSERT_TRUE(Plain && Zero && Copy && Duplicate);
+  ASSERT_TRUE(Plain && Zero);
 
   EXPECT_EQ(BlockOf(Plain).Type, EfiRuntimeServicesData);
   EXPECT_EQ(BlockOf(Plain).Size, 10u);
   EXPECT_EQ(BlockOf(Zero).Type, EfiBootServicesData);
-  EXPECT_EQ(BlockOf(Copy).Type, EfiBootServicesData);
-  EXPECT_EQ(BlockOf(Duplicate).Type, EfiBootServicesData);
-  EXPECT_EQ(BlockOf(Duplicate).Size, sizeof(u"Boot Menu"));
 
   const UINT8 Zeros[12] = {};
   EXPECT_EQ(std::memcmp(Zero, Zeros, 12), 0);
-  EXPECT_STREQ(Copy, Source);
-  EXPECT_EQ(std::u16string(Duplicate), u"Boot Menu");
   FreePool(Plain);
   FreePool(Zero);
-  FreePool(Copy);
-  FreePool(Duplicate);
 }
 
 TEST_F(PoolTest, ReallocateKeepsContentsUpToTheSmallerSize) {
@@ -86,12 +75,9 @@ TEST_F(PoolTest, ReallocateKeepsTheOldBlockWhenThePoolIsExhausted) {
 }
 
 TEST_F(PoolTest, EveryAllocationReportsExhaustionWithNull) {
-  const char Source[] = "x";
   Fw->FailAllocation(1, true);
   EXPECT_EQ(AllocatePool(8), nullptr);
   EXPECT_EQ(AllocateZeroPool(8), nullptr);
-  EXPECT_EQ(AllocateCopyPool(2, Source), nullptr);
-  EXPECT_EQ(StrDuplicate(u"x"), nullptr);
   Fw->FailAllocation(0);
 }
 

@@ -2,7 +2,7 @@
 // rewrites every SKIP gap, placing the requested strings in ascending id order into a new
 // package built in one pass. The walk's position is kept in 32 bits so that a block running
 // past id 0xFFFF never wraps onto ids the package already defines.
-#include "setup/StringPackage.h"
+#include "tests/support/StringPackage.h"
 
 #include "support/Memory.h"
 #include "support/Pool.h"
