@@ -1,5 +1,6 @@
-// The driver's built-in strings (four string packages: en-US, fr-FR, ja-JP, ko-KR) and the access
-// layer over the HII String protocol and the PlatformLang variable.
+// The driver's built-in strings (a string package per language of hii/MenuTexts.h: en-US,
+// fr-FR, ja-JP, ko-KR) and the access layer over the HII String protocol and the PlatformLang
+// variable.
 #pragma once
 
 #include "uefi/Uefi.h"
@@ -20,19 +21,13 @@ constexpr EFI_STRING_ID STR_KEY_LOGO = 12;
 constexpr EFI_STRING_ID STR_KEY_MENU = 13;
 constexpr EFI_STRING_ID MENU_STRING_COUNT = 53;
 
-// The menu strings array: a UINT32 total length (3944, its own 4 bytes included), then the four
-// string packages back to back.
-constexpr UINTN MENU_STRINGS_SIZE = 3944;
-extern const UINT8 (&gMenuStrings)[MENU_STRINGS_SIZE];
-
-// The built-in languages, in the order the strings array stores them.
-constexpr UINT32 MENU_LANGUAGE_COUNT = 4;
-
-// Appends the four built-in string packages, each in a pool buffer of its own, to the package
-// array *Packages of *PackageCount entries (NULL when empty), which grows by four: each package
-// as the strings array holds it, and, when Extra is above 0, grown as the string package editor
-// grows it by Extra requests for the ids from FirstExtra (above 54 and at most 0xFFFF) up, each
-// with the text ExtraText: a skip from id 54 to FirstExtra, then a string per id up to 0xFFFF.
+// Appends the built-in string packages, one per language in the order of hii/MenuTexts.h, each
+// in a pool buffer of its own, to the package array *Packages of *PackageCount entries (NULL
+// when empty), which grows by one per language. A package is its header (the language's tag,
+// LanguageName STR_LANGUAGE_NAME), a UCS-2 string block per id from 1 to MENU_STRING_COUNT and
+// the END block; when Extra is above 0, strings for the ids from FirstExtra (above 54 and at
+// most 0xFFFF) up come before the END, each with the text ExtraText: a SKIP2 from id 54 to
+// FirstExtra, then a string per id up to 0xFFFF.
 // With LanguageTexts (one entry per request), the package of the language tagged TextsLanguage
 // takes each request's entry instead, where that is not NULL. EFI_OUT_OF_RESOURCES when the
 // array or a package cannot be had: the count is unchanged and *Packages still holds a valid

@@ -23,18 +23,6 @@ VOID WriteHeader(UINT8 *Buffer, const EFI_GUID *Guid, UINT32 Total) {
 
 }  // namespace
 
-VOID *BuildPackageList(const EFI_GUID *Guid, const VOID *Packages, UINT32 PackagesSize) {
-  UINT32 Total = PackagesSize + PackageListHeaderSize + sizeof(EndPackage);
-  UINT8 *Buffer = (UINT8 *)AllocatePool(Total);
-  if (Buffer == NULL) {
-    return NULL;
-  }
-  WriteHeader(Buffer, Guid, Total);
-  CopyMem(Buffer + PackageListHeaderSize, Packages, PackagesSize);
-  PutUint32(Buffer + PackageListHeaderSize + PackagesSize, EndPackage);
-  return Buffer;
-}
-
 VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID **Packages) {
   UINT32 Total = PackageListHeaderSize;
   for (UINTN I = 0; I < PackageCount; ++I) {

@@ -5,12 +5,9 @@
 
 #include "uefi/Uefi.h"
 
-// A package list of the contiguous block of complete packages Packages (PackagesSize bytes) under
-// Guid, followed by the end package; a pool buffer owned by the caller, or NULL.
-[[nodiscard]] VOID *BuildPackageList(const EFI_GUID *Guid, const VOID *Packages, UINT32 PackagesSize);
-
-// The same from an array of PackageCount package pointers; each package's size comes from its
-// header. NULL when the pool is exhausted.
+// A package list under Guid of the PackageCount packages the array Packages points to, each
+// package's size from its header, followed by the end package; a pool buffer owned by the
+// caller, or NULL when the pool is exhausted.
 [[nodiscard]] VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID **Packages);
 
 // Grows the package array *Packages (Count entries, NULL when empty) by Extra entries. On failure
@@ -20,7 +17,7 @@
 // Releases the packages of such an array, and the array.
 VOID FreePackageArray(VOID **Packages, UINT32 PackageCount);
 
-// Registers PackageList, a buffer one of the builders above just returned, and releases it (the
+// Registers PackageList, a buffer the builder above just returned, and releases it (the
 // HII database keeps its own copy): a new package list on DriverHandle when *HiiHandle is NULL,
 // whose handle is then stored in *HiiHandle; otherwise an update of the list *HiiHandle names.
 // EFI_SUCCESS; EFI_OUT_OF_RESOURCES for a NULL PackageList (the builder ran out of pool); the

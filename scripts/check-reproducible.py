@@ -11,10 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-from presets import ROOT, image_presets
-
-# What is not source: builds, releases, the repository itself, caches.
-NOT_SOURCE = shutil.ignore_patterns("build", "build-*", "release", ".git", "__pycache__", "*.pyc")
+from presets import ROOT, copy_source, image_presets
 
 
 def build(tree, preset):
@@ -47,7 +44,7 @@ def check(preset, scratch):
     own = read_images(os.path.join(ROOT, "build", preset))
     trees = [os.path.join(scratch, "a", "src")] + ([] if own else [os.path.join(scratch, "second-build", "source-tree")])
     for tree in trees:
-        shutil.copytree(ROOT, tree, ignore=NOT_SOURCE, symlinks=True)
+        copy_source(tree)
     fresh = build(trees[0], preset)
     if not fresh:
         return ["%s builds no .efi image" % preset]

@@ -2,13 +2,22 @@
 """The firmware image presets of CMakePresets.json: every visible configure preset that inherits,
 directly or through others, from the hidden preset "image" (one per architecture; each builds
 into build/NAME). A new architecture's preset that inherits "image" is released and checked for
-reproducible builds without further changes. Prints their names, one a line."""
+reproducible builds without further changes. Prints their names, one a line. Also copies the
+source tree, for the checks that build it apart."""
 import json
 import os
+import shutil
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BASE = "image"
+# What is not source: builds, releases, the repository itself, caches.
+NOT_SOURCE = shutil.ignore_patterns("build", "build-*", "release", ".git", "__pycache__", "*.pyc")
+
+
+def copy_source(destination, root=ROOT):
+    """Copies the source tree, without builds and the repository, into destination."""
+    shutil.copytree(root, destination, ignore=NOT_SOURCE, symlinks=True)
 
 
 def image_presets(root=ROOT):

@@ -1,4 +1,4 @@
-// The built-in strings: the array's byte layout, the four languages as the HII database serves
+// The built-in strings: the packages' byte layout, the four languages as the HII database serves
 // them, and the access layer (current language, fetching and setting strings).
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "sim/Hii.h"
 #include "support/Globals.h"
 #include "support/Pool.h"
+#include "tests/support/BuiltInPackages.h"
 #include "tests/support/DriverTest.h"
 
 namespace {
@@ -89,12 +90,14 @@ UINT32 Uint32At(const UINT8 *Bytes) {
 }
 
 TEST(MenuStringsLayoutTest, FourStringPackagesOfFixedSizesWithFiftyThreeUcs2Blocks) {
-  ASSERT_EQ(Uint32At(gMenuStrings), 3944u);
+  const std::vector<std::vector<UINT8>> Packages = sim::BuiltInStringPackages();
+  ASSERT_EQ(Packages.size(), 4u);
   const UINT32 Sizes[] = {994, 1300, 802, 844};
-  size_t Offset = 4;
+  size_t Total = 0;
   for (size_t P = 0; P < 4; ++P) {
     SCOPED_TRACE(Expected[P].Language);
-    const UINT8 *Package = gMenuStrings + Offset;
+    ASSERT_EQ(Packages[P].size(), Sizes[P]);
+    const UINT8 *Package = Packages[P].data();
     ASSERT_EQ(Uint32At(Package), Sizes[P] | 0x04000000u);  // 24-bit length, type strings
     EXPECT_EQ(Uint32At(Package + 4), 52u);
     EXPECT_EQ(Uint32At(Package + 8), 52u);
@@ -116,18 +119,22 @@ TEST(MenuStringsLayoutTest, FourStringPackagesOfFixedSizesWithFiftyThreeUcs2Bloc
     }
     EXPECT_EQ(Package[At], 0x00);  // end block, the package's last byte
     EXPECT_EQ(At + 1, Sizes[P]);
-    Offset += Sizes[P];
+    Total += Sizes[P];
   }
-  EXPECT_EQ(Offset, 3944u);
+  EXPECT_EQ(Total, 3940u);  // 3944 with the UINT32 total length of an array of them
 }
 
 class MenuStringsTest : public sim::DriverTest {
 protected:
-  // Registers the array's packages as one package list on a new driver handle.
+  // Registers the built-in packages as one package list on a new driver handle.
   EFI_HII_HANDLE Register() {
     EFI_HANDLE Driver = nullptr;
     EXPECT_EQ(CreateDriverHandle(&Driver), EFI_SUCCESS);
-    VOID *List = BuildPackageList(&MENU_PACKAGE_LIST_GUID, gMenuStrings + 4, MENU_STRINGS_SIZE - 4);
+    VOID **Packages = nullptr;
+    UINT32 Count = 0;
+    EXPECT_EQ(AppendMenuPackages(&Packages, &Count, 0, 0, nullptr), EFI_SUCCESS);
+    VOID *List = BuildPackageListFromArray(&MENU_PACKAGE_LIST_GUID, Count, Packages);
+    FreePackageArray(Packages, Count);
     EFI_HII_HANDLE Handle = nullptr;
     EXPECT_EQ(gHiiDatabase->NewPackageList(gHiiDatabase, (EFI_HII_PACKAGE_LIST_HEADER *)List, Driver, &Handle),
               EFI_SUCCESS);

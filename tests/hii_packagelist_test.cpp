@@ -7,6 +7,7 @@
 #include "hii/MenuStrings.h"
 #include "hii/PackageList.h"
 #include "support/Pool.h"
+#include "tests/support/BuiltInPackages.h"
 #include "tests/support/DriverTest.h"
 
 namespace {
@@ -35,15 +36,21 @@ protected:
   }
 };
 
-const UINT8 *MenuPackages() { return gMenuStrings + 4; }
-constexpr UINT32 MenuPackagesSize = MENU_STRINGS_SIZE - 4;
-
 TEST_F(PackageListTest, MenuPackageListIs3964BytesWithHeaderAndEndPackage) {
-  auto *List = (UINT8 *)BuildPackageList(&MENU_PACKAGE_LIST_GUID, MenuPackages(), MenuPackagesSize);
+  VOID **Packages = nullptr;
+  UINT32 Count = 0;
+  ASSERT_EQ(AppendMenuPackages(&Packages, &Count, 0, 0, nullptr), EFI_SUCCESS);
+  auto *List = (UINT8 *)BuildPackageListFromArray(&MENU_PACKAGE_LIST_GUID, Count, Packages);
   ASSERT_NE(List, nullptr);
   EXPECT_EQ(std::memcmp(List, &MENU_PACKAGE_LIST_GUID, 16), 0);
   EXPECT_EQ(Uint32At(List, 16), 3964u);
-  EXPECT_EQ(std::memcmp(List + 20, MenuPackages(), MenuPackagesSize), 0);
+  size_t At = 20;
+  for (const std::vector<UINT8> &Package : sim::BuiltInStringPackages()) {
+    EXPECT_EQ(std::memcmp(List + At, Package.data(), Package.size()), 0);
+    At += Package.size();
+  }
+  EXPECT_EQ(At, 3960u);
+  FreePackageArray(Packages, Count);
   const UINT8 End[] = {0x04, 0x00, 0x00, 0xDF};
   EXPECT_EQ(std::memcmp(List + 3960, End, 4), 0);
   EXPECT_EQ(BlockOf(List).Type, EfiLoaderData);
@@ -63,12 +70,7 @@ TEST_F(PackageListTest, ArrayOfNoPackagesGivesTheEmpty24ByteList) {
 
 TEST_F(PackageListTest, ArrayBuilderTakesEachPackageLengthFromItsHeader) {
   // The four built-in packages, copied apart and given in reverse order, plus a bare 4-byte one.
-  std::vector<std::vector<UINT8>> Copies;
-  for (UINT32 Offset = 0; Offset < MenuPackagesSize;) {
-    UINT32 Length = HiiPackageLength((const EFI_HII_PACKAGE_HEADER *)(MenuPackages() + Offset));
-    Copies.emplace_back(MenuPackages() + Offset, MenuPackages() + Offset + Length);
-    Offset += Length;
-  }
+  std::vector<std::vector<UINT8>> Copies = sim::BuiltInStringPackages();
   ASSERT_EQ(Copies.size(), 4u);
   Copies.push_back({0x04, 0x00, 0x00, 0x02});
   std::vector<VOID *> Pointers;
@@ -85,9 +87,7 @@ TEST_F(PackageListTest, ArrayBuilderTakesEachPackageLengthFromItsHeader) {
   FreePool(List);
 }
 
-TEST_F(PackageListTest, BuildersReturnNullWhenThePoolIsExhausted) {
-  Fw->FailAllocation(1);
-  EXPECT_EQ(BuildPackageList(&MENU_PACKAGE_LIST_GUID, MenuPackages(), MenuPackagesSize), nullptr);
+TEST_F(PackageListTest, TheBuilderReturnsNullWhenThePoolIsExhausted) {
   Fw->FailAllocation(1);
   EXPECT_EQ(BuildPackageListFromArray(&SETUP_PAGE_GUID, 0, nullptr), nullptr);
 }

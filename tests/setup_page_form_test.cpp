@@ -13,6 +13,7 @@
 #include "support/Pool.h"
 #include "sim/BootManager.h"
 #include "tests/support/AllocationSweep.h"
+#include "tests/support/BuiltInPackages.h"
 #include "tests/support/BootPlatform.h"
 
 namespace {
@@ -134,17 +135,7 @@ Bytes PackageBytes(const VOID *Package) {
   return Bytes(P, P + Length);
 }
 
-// The built-in string packages as the menu strings array stores them.
-std::vector<Bytes> BuiltinPackages() {
-  std::vector<Bytes> Out;
-  size_t Offset = 4;
-  while (Offset < MENU_STRINGS_SIZE) {
-    Bytes Package = PackageBytes(gMenuStrings + Offset);
-    Offset += Package.size();
-    Out.push_back(std::move(Package));
-  }
-  return Out;
-}
+std::vector<Bytes> BuiltinPackages() { return sim::BuiltInStringPackages(); }
 
 // ---- Fixture: a platform with a chosen number of top-level boot items ----
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hii/MenuStrings.h"
+#include "tests/support/BuiltInPackages.h"
 #include "tests/support/StringPackage.h"
 #include "support/Pool.h"
 #include "tests/support/AllocationSweep.h"
@@ -71,11 +72,7 @@ protected:
   }
 };
 
-Bytes EnUsPackage() {
-  const UINT8 *P = gMenuStrings + 4;
-  const UINT32 Length = P[0] | (P[1] << 8) | (P[2] << 16);
-  return Bytes(P, P + Length);
-}
+Bytes EnUsPackage() { return sim::BuiltInStringPackages()[0]; }
 
 TEST_F(StringPackageTest, EighteenRowRequestsInTheBuiltInEnglishPackageGive1591Bytes) {
   const Bytes Original = EnUsPackage();

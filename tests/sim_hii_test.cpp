@@ -11,6 +11,7 @@
 
 #include "hii/MenuStrings.h"
 #include "sim/Hii.h"
+#include "tests/support/BuiltInPackages.h"
 
 namespace {
 
@@ -510,9 +511,10 @@ TEST_F(HiiTest, GetLanguagesJoinsTheTags) {
 
 // The driver's built-in string packages, registered as they are.
 TEST_F(HiiTest, BuiltInMenuStringsGiveFourLanguagesOf53Strings) {
-  const UINT8 *Packages = gMenuStrings + 4;
   Bytes L(20, 0);
-  L.insert(L.end(), Packages, Packages + MENU_STRINGS_SIZE - 4);
+  for (const Bytes &Package : sim::BuiltInStringPackages()) {
+    L.insert(L.end(), Package.begin(), Package.end());
+  }
   Append(L, {4, 0, 0, EFI_HII_PACKAGE_END});
   uint32_t Length = (uint32_t)L.size();
   std::memcpy(&L[16], &Length, 4);
