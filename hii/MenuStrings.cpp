@@ -57,9 +57,10 @@ constexpr VOID PutByte(PACKAGE_WRITER &W, UINT32 Byte) {
 
 // Value little-endian in Count bytes (at most 4).
 constexpr VOID PutBytes(PACKAGE_WRITER &W, UINT32 Value, UINTN Count) {
-  for (UINTN I = 0; I < Count; ++I) {
-    PutByte(W, Value >> (8 * I));
+  if (W.Out != NULL) {
+    WriteLittleEndian(W.Out + W.Size, Value, Count);
   }
+  W.Size += Count;
 }
 
 // A UCS-2 string block of the text at Text, NUL included; returns the character after its NUL.
@@ -121,14 +122,12 @@ EFI_HII_STRING_PROTOCOL *mHiiString;
 CHAR8 mLanguage[LANGUAGE_BUFFER_SIZE];
 
 
-CHAR8 AsciiLower(CHAR8 Ch) { return (Ch >= 'A' && Ch <= 'Z') ? (CHAR8)(Ch + ('a' - 'A')) : Ch; }
-
 // Whether A and B are the same tag, or with PrimaryOnly have the same primary subtag (the part
 // before the first '-'), compared without regard to case.
 BOOLEAN SameSubtags(const CHAR8 *A, const CHAR8 *B, BOOLEAN PrimaryOnly) {
   UINTN I = 0;
   for (; A[I] != 0 && B[I] != 0 && !(PrimaryOnly && A[I] == '-'); ++I) {
-    if (AsciiLower(A[I]) != AsciiLower(B[I])) {
+    if (AsciiToLower((UINT8)A[I]) != AsciiToLower((UINT8)B[I])) {
       return FALSE;
     }
   }

@@ -12,13 +12,11 @@ namespace {
 constexpr UINT32 PackageListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
 constexpr UINT32 EndPackage = 0xDF000004;  // Length 4, Type EFI_HII_PACKAGE_END
 
-VOID PutUint32(UINT8 *Bytes, UINT32 Value) { CopyMem(Bytes, &Value, sizeof(Value)); }
-
 // The header is the GUID and the length, nothing else.
 static_assert(PackageListHeaderSize == sizeof(EFI_GUID) + sizeof(UINT32), "package list header");
 VOID WriteHeader(UINT8 *Buffer, const EFI_GUID *Guid, UINT32 Total) {
   CopyMem(Buffer + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageListGuid), Guid, sizeof(EFI_GUID));
-  PutUint32(Buffer + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), Total);
+  WriteLittleEndian(Buffer + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), Total, sizeof Total);
 }
 
 }  // namespace
@@ -40,7 +38,7 @@ VOID *BuildPackageListFromArray(const EFI_GUID *Guid, UINTN PackageCount, VOID *
     CopyMem(Buffer + Offset, Packages[I], Length);
     Offset += Length;
   }
-  PutUint32(Buffer + Offset, EndPackage);
+  WriteLittleEndian(Buffer + Offset, EndPackage, sizeof EndPackage);
   return Buffer;
 }
 
@@ -90,8 +88,7 @@ EFI_STATUS CreateDriverHandle(EFI_HANDLE *Handle) {
   static_assert(VendorLength == 28, "vendor node with its 8-byte count is 28 bytes");
   Path->Vendor.Header.Type = HARDWARE_DEVICE_PATH;
   Path->Vendor.Header.SubType = HW_VENDOR_DP;
-  Path->Vendor.Header.Length[0] = (UINT8)VendorLength;
-  Path->Vendor.Header.Length[1] = (UINT8)(VendorLength >> 8);
+  WriteLittleEndian(Path->Vendor.Header.Length, VendorLength, sizeof Path->Vendor.Header.Length);
   CopyMem(&Path->Vendor.Guid, &EFI_HII_DATABASE_PROTOCOL_GUID, sizeof(EFI_GUID));
 
   UINT64 Count = 0;
@@ -102,8 +99,7 @@ EFI_STATUS CreateDriverHandle(EFI_HANDLE *Handle) {
       (EFI_DEVICE_PATH_PROTOCOL *)((UINT8 *)Path + DevicePathNodeLength(&Path->Vendor.Header));
   End->Type = END_DEVICE_PATH_TYPE;
   End->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  End->Length[0] = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-  End->Length[1] = 0;
+  WriteLittleEndian(End->Length, sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof End->Length);
 
   *Handle = NULL;
   EFI_STATUS Status = InstallProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Path);

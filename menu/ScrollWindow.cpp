@@ -4,10 +4,9 @@
 
 #include "menu/PanelRow.h"
 #include "support/Pool.h"
+#include "support/String.h"
 
 namespace {
-
-CHAR16 FoldCase(CHAR16 Ch) { return (Ch >= u'A' && Ch <= u'Z') ? (CHAR16)(Ch + 0x20) : Ch; }
 
 VOID DrawSlot(const SCROLL_WINDOW *Window, INT32 Slot) {
   INT32 Item = GetWindowSlotItem(Window, Slot);
@@ -151,10 +150,10 @@ BOOLEAN WindowMoveToEnd(SCROLL_WINDOW *Window, BOOLEAN Last) {
 
 INT32 FindWindowItemByLetter(const SCROLL_WINDOW *Window, INT32 From, CHAR16 Char) {
   const ITEM_SOURCE *Source = Window->Source;
-  CHAR16 Key = FoldCase(Char);
+  CHAR16 Key = AsciiToLower(Char);
   auto Matches = [Source, Key](INT32 Item) {
     const CHAR16 *Name = Source->Name(Item);
-    return FoldCase(Name != NULL ? Name[0] : 0) == Key;
+    return AsciiToLower(Name != NULL ? Name[0] : 0) == Key;
   };
   for (INT32 Item = Source->Next(From); Item != -1; Item = Source->Next(Item)) {
     if (Matches(Item)) {

@@ -3,7 +3,7 @@ one VM booted to the shell, the countdown skipped, and helpers to read the pop-u
 
 import os
 import shutil
-import struct
+import sys
 import tempfile
 import time
 import unittest
@@ -13,6 +13,8 @@ import scenario as S
 from machine import Machine, RigError
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "scripts"))
+import pe  # noqa: E402  (the PE header reader the image scripts share)
 IMAGES = ("BootMenu.efi", "RigPlatform.efi", "RigTestApp.efi")
 # The boot runner (runs without the shell), booted by the firmware as the ESP's default file
 # (runner_esp_path()).
@@ -78,10 +80,7 @@ def preferred_base(path):
     """ImageBase from the optional header (PE32 or PE32+)."""
     with open(path, "rb") as f:
         data = f.read(4096)
-    opt = struct.unpack_from("<I", data, 0x3C)[0] + 24
-    if struct.unpack_from("<H", data, opt)[0] == 0x10B:
-        return struct.unpack_from("<I", data, opt + 28)[0]
-    return struct.unpack_from("<Q", data, opt + 24)[0]
+    return pe.Image(data).get("ImageBase")
 
 
 def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True, extra_files=None, machine_class=Machine):

@@ -12,7 +12,6 @@ out the steps of RigSteps.txt and logs what LoadImage and StartImage return.
 """
 
 import os
-import struct
 import subprocess
 import unittest
 import uuid
@@ -69,13 +68,9 @@ def tamper(image_path, output):
     """A copy with one byte of code changed (after signing: the signature no longer matches)."""
     with open(image_path, "rb") as f:
         data = bytearray(f.read())
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    table = pe + 24 + optional_size
-    for i in range(sections):
-        name, _, _, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
-        if name.rstrip(b"\0") == b".text":
-            data[raw_offset + raw_size // 2] ^= 0x01
+    for section in H.pe.Image(data).sections():
+        if section.name == ".text":
+            data[section.raw_pointer + section.raw_size // 2] ^= 0x01
             break
     else:
         raise AssertionError("no .text section in " + image_path)

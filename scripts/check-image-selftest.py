@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 
+import pe
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "check-image.py")
 VERSION = open(os.path.join(HERE, "..", "VERSION")).read().strip()
@@ -20,32 +22,29 @@ OTHER_MACHINE = {"ia32": 0x8664, "x64": 0xAA64, "aa64": 0x14C}
 
 def patched(data, change):
     data = bytearray(data)
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    opt = pe + 24
-    magic = struct.unpack_from("<H", data, opt)[0]
-    dirs = opt + (96 if magic == 0x10B else 112)  # the data directories follow the optional header's fields
-    change(data, pe, opt, dirs)
+    change(pe.Image(data))
     return bytes(data)
 
 
-def section_table(d, pe, opt):
-    return opt + struct.unpack_from("<H", d, pe + 20)[0]
+def put_directory(image, index, rva, size):
+    struct.pack_into("<II", image.data, image.directory_offset(index), rva, size)
 
 
 def cases(arch):
     return {
-        "machine of another architecture": lambda d, pe, opt, dirs: struct.pack_into("<H", d, pe + 4, OTHER_MACHINE[arch]),
-        "optional header of the other format":
-            lambda d, pe, opt, dirs: struct.pack_into("<H", d, opt, 0x20B if arch == "ia32" else 0x10B),
-        "subsystem application": lambda d, pe, opt, dirs: struct.pack_into("<H", d, opt + 68, 10),
-        "import table": lambda d, pe, opt, dirs: struct.pack_into("<II", d, dirs + 8, 0x1000, 40),
-        "no relocations": lambda d, pe, opt, dirs: struct.pack_into("<II", d, dirs + 8 * 5, 0, 0),
-        "relocations stripped": lambda d, pe, opt, dirs: struct.pack_into("<H", d, pe + 22, struct.unpack_from("<H", d, pe + 22)[0] | 1),
-        "entry outside text": lambda d, pe, opt, dirs: struct.pack_into("<I", d, opt + 16, 0x7FFFFFF0),
-        "extra section": lambda d, pe, opt, dirs: d.__setitem__(slice(section_table(d, pe, opt), section_table(d, pe, opt) + 8),
-                                                                b".tls\0\0\0\0"),
-        "image version 9.0": lambda d, pe, opt, dirs: struct.pack_into("<HH", d, opt + 44, 9, 0),
-        "signature table past the end": lambda d, pe, opt, dirs: struct.pack_into("<II", d, dirs + 8 * 4, len(d) - 8, 64),
+        "machine of another architecture": lambda image: image.set("Machine", OTHER_MACHINE[arch]),
+        "optional header of the other format": lambda image: image.set("Magic", pe.PE32_PLUS if arch == "ia32" else pe.PE32),
+        "subsystem application": lambda image: image.set("Subsystem", 10),
+        "import table": lambda image: put_directory(image, pe.IMPORT_DIRECTORY, 0x1000, 40),
+        "no relocations": lambda image: put_directory(image, pe.RELOCATION_DIRECTORY, 0, 0),
+        "relocations stripped":
+            lambda image: image.set("Characteristics", image.get("Characteristics") | pe.IMAGE_FILE_RELOCS_STRIPPED),
+        "entry outside text": lambda image: image.set("AddressOfEntryPoint", 0x7FFFFFF0),
+        "extra section": lambda image: image.data.__setitem__(slice(image.section_table(), image.section_table() + 8),
+                                                              b".tls\0\0\0\0"),
+        "image version 9.0": lambda image: (image.set("MajorImageVersion", 9), image.set("MinorImageVersion", 0)),
+        "signature table past the end":
+            lambda image: put_directory(image, pe.CERTIFICATE_DIRECTORY, len(image.data) - 8, 64),
     }
 
 

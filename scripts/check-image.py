@@ -8,17 +8,20 @@ that lies whole at the file's end. With --version, the image must hold the text
 (IMAGE.map beside a build's image, or --map), also that the entry is _ModuleEntryPoint and that
 no global constructors are linked in; a released or signed image comes without one, and is
 checked from the file alone. Prints the image's size.
+With --max-size, the image may take at most that many bytes.
 Usage: check-image.py IMAGE.efi [--arch ia32|x64|aa64] [--subsystem N] [--map IMAGE.map]
-       [--version VERSION]"""
+       [--version VERSION] [--max-size BYTES]"""
 import argparse
 import os
 import re
 import struct
 import sys
 
+import pe
+
 ALLOWED_SECTIONS = {".text", ".rdata", ".data", ".reloc"}
 SUBSYSTEM_NAMES = {10: "EFI application", 11: "EFI boot service driver", 12: "EFI runtime driver"}
-PE32, PE32_PLUS = 0x10B, 0x20B
+PE32, PE32_PLUS = pe.PE32, pe.PE32_PLUS
 # Per architecture: machine, its name, the optional header's magic, and the entry symbol as the
 # linker map spells it (C names on i386 carry a leading underscore).
 ARCHES = {
@@ -29,49 +32,27 @@ ARCHES = {
 
 
 def read_pe(data):
-    if data[:2] != b"MZ":
-        raise ValueError("no MZ header")
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("no PE signature")
-    machine, nsections, _, _, _, optsize, characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
-    opt = pe + 24
-    magic = struct.unpack_from("<H", data, opt)[0]
-    if magic not in (PE32, PE32_PLUS):
-        raise ValueError(f"optional header magic {magic:#x}, neither PE32 (0x10b) nor PE32+ (0x20b)")
-    entry = struct.unpack_from("<I", data, opt + 16)[0]
-    # PE32+ has no BaseOfData and an 8-byte ImageBase and stack and heap sizes.
-    if magic == PE32:
-        image_base = struct.unpack_from("<I", data, opt + 28)[0]
-        dirs_at = opt + 92
-    else:
-        image_base = struct.unpack_from("<Q", data, opt + 24)[0]
-        dirs_at = opt + 108
-    image_version = struct.unpack_from("<HH", data, opt + 44)
-    subsystem, dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
-    ndirs = struct.unpack_from("<I", data, dirs_at)[0]
-    dirs = [struct.unpack_from("<II", data, dirs_at + 4 + 8 * i) for i in range(min(ndirs, 16))]
-    sections = []
-    table = opt + optsize
-    for i in range(nsections):
-        name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
-        sections.append((name.rstrip(b"\0").decode("ascii", "replace"), va, vsize, rawsize, rawptr))
-    return dict(machine=machine, magic=magic, characteristics=characteristics, entry=entry, image_base=image_base,
-                image_version=image_version, subsystem=subsystem, dll_characteristics=dll_characteristics,
-                dirs=dirs, sections=sections)
+    """The header fields the checks read, by name."""
+    image = pe.Image(data)
+    sections = [(s.name, s.virtual_address, s.virtual_size, s.raw_size, s.raw_pointer) for s in image.sections()]
+    return dict(machine=image.get("Machine"), magic=image.magic, characteristics=image.get("Characteristics"),
+                entry=image.get("AddressOfEntryPoint"), image_base=image.get("ImageBase"),
+                image_version=(image.get("MajorImageVersion"), image.get("MinorImageVersion")),
+                subsystem=image.get("Subsystem"), dll_characteristics=image.get("DllCharacteristics"),
+                dirs=[image.directory(i) for i in range(min(image.get("NumberOfRvaAndSizes"), 16))], sections=sections)
 
 
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 
 
-def signatures(data, pe):
+def signatures(data, headers):
     """The Authenticode signatures of the certificate table (data directory 4, a file offset):
     (count, fault or None). The table must follow the sections and end with the file; each
     WIN_CERTIFICATE (length, revision 0x200, type) lies inside it, at 8-byte alignment."""
-    offset, size = pe["dirs"][4] if len(pe["dirs"]) > 4 else (0, 0)
+    offset, size = headers["dirs"][4] if len(headers["dirs"]) > 4 else (0, 0)
     if size == 0:
         return 0, None
-    sections_end = max((s[4] + s[3] for s in pe["sections"]), default=0)
+    sections_end = max((s[4] + s[3] for s in headers["sections"]), default=0)
     if offset < sections_end or offset + size != len(data):
         return 0, f"signature table at {offset:#x}, {size} bytes, is not the end of the file ({len(data)} bytes)"
     count, at = 0, offset
@@ -93,41 +74,42 @@ def main():
     parser.add_argument("--subsystem", type=int, default=11)
     parser.add_argument("--map", help="linker map (default: IMAGE with .map)")
     parser.add_argument("--version", help="the version the image must name (the VERSION file's)")
+    parser.add_argument("--max-size", type=int, help="the most bytes the image may take")
     args = parser.parse_args()
     arch = ARCHES[args.arch]
     data = open(args.image, "rb").read()
     faults = []
     try:
-        pe = read_pe(data)
+        headers = read_pe(data)
     except (ValueError, struct.error) as error:
         print(f"{args.image}: not a PE image: {error}")
         return 1
 
-    if pe["machine"] != arch["machine"]:
-        faults.append(f"machine {pe['machine']:#x}, expected {arch['machine']:#x} ({arch['name']})")
-    if pe["magic"] != arch["magic"]:
-        faults.append(f"optional header magic {pe['magic']:#x}, expected {arch['magic']:#x}")
-    if pe["subsystem"] != args.subsystem:
-        faults.append(f"subsystem {pe['subsystem']}, expected {args.subsystem} ({SUBSYSTEM_NAMES.get(args.subsystem)})")
-    if pe["characteristics"] & 0x0001:
+    if headers["machine"] != arch["machine"]:
+        faults.append(f"machine {headers['machine']:#x}, expected {arch['machine']:#x} ({arch['name']})")
+    if headers["magic"] != arch["magic"]:
+        faults.append(f"optional header magic {headers['magic']:#x}, expected {arch['magic']:#x}")
+    if headers["subsystem"] != args.subsystem:
+        faults.append(f"subsystem {headers['subsystem']}, expected {args.subsystem} ({SUBSYSTEM_NAMES.get(args.subsystem)})")
+    if headers["characteristics"] & 0x0001:
         faults.append("relocations stripped (IMAGE_FILE_RELOCS_STRIPPED set)")
-    imports = pe["dirs"][1] if len(pe["dirs"]) > 1 else (0, 0)
+    imports = headers["dirs"][1] if len(headers["dirs"]) > 1 else (0, 0)
     if imports[1] != 0:
         faults.append(f"import table present ({imports[1]} bytes)")
-    relocs = pe["dirs"][5] if len(pe["dirs"]) > 5 else (0, 0)
+    relocs = headers["dirs"][5] if len(headers["dirs"]) > 5 else (0, 0)
     if relocs[1] == 0:
         faults.append("no base relocations")
-    names = [s[0] for s in pe["sections"]]
+    names = [s[0] for s in headers["sections"]]
     if ".reloc" not in names:
         faults.append("no .reloc section")
     extra = [n for n in names if n not in ALLOWED_SECTIONS]
     if extra:
         faults.append(f"unexpected sections {extra}")
-    text = next((s for s in pe["sections"] if s[0] == ".text"), None)
-    if text is None or not (text[1] <= pe["entry"] < text[1] + text[2]):
-        faults.append(f"entry point {pe['entry']:#x} is not inside .text")
+    text = next((s for s in headers["sections"] if s[0] == ".text"), None)
+    if text is None or not (text[1] <= headers["entry"] < text[1] + text[2]):
+        faults.append(f"entry point {headers['entry']:#x} is not inside .text")
 
-    signed, fault = signatures(data, pe)
+    signed, fault = signatures(data, headers)
     if fault:
         faults.append(fault)
 
@@ -138,7 +120,7 @@ def main():
         match = re.search(r"^\s*\S+\s+%s\s+([0-9a-fA-F]+)" % arch["entry_symbol"], mapping, re.M)
         if not match:
             faults.append("no _ModuleEntryPoint in the linker map")
-        elif int(match.group(1), 16) - pe["image_base"] != pe["entry"]:
+        elif int(match.group(1), 16) - headers["image_base"] != headers["entry"]:
             faults.append("the entry point is not _ModuleEntryPoint")
         if re.search(r"\.CRT\$X[CI]", mapping) or "??_E" in mapping or "atexit" in mapping:
             faults.append("global constructors or exit-time destructors in the image")
@@ -153,14 +135,16 @@ def main():
             faults.append(f"no version text 'BootMenu {args.version}' in the image")
         numbers = args.version.split(".")
         expected = tuple(int(n) for n in (numbers + ["0"])[:2]) if all(n.isdigit() for n in numbers[:2]) else None
-        if pe["image_version"] != expected:
-            faults.append("image version %d.%d in the header, not %s's" % (pe["image_version"] + (args.version,)))
+        if headers["image_version"] != expected:
+            faults.append("image version %d.%d in the header, not %s's" % (headers["image_version"] + (args.version,)))
 
     size = len(data)
-    sections = ", ".join(f"{n} {s[2]}" for n, s in zip(names, pe["sections"]))
-    kind = "PE32" if pe["magic"] == PE32 else "PE32+"
-    machine = next((a["name"] for a in ARCHES.values() if a["machine"] == pe["machine"]), f"machine {pe['machine']:#x}")
-    print(f"{args.image}: {kind} {machine}, subsystem {pe['subsystem']}, entry {pe['entry']:#x}, "
+    if args.max_size is not None and size > args.max_size:
+        faults.append(f"image size {size} bytes, more than {args.max_size}")
+    sections = ", ".join(f"{n} {s[2]}" for n, s in zip(names, headers["sections"]))
+    kind = "PE32" if headers["magic"] == PE32 else "PE32+"
+    machine = next((a["name"] for a in ARCHES.values() if a["machine"] == headers["machine"]), f"machine {headers['machine']:#x}")
+    print(f"{args.image}: {kind} {machine}, subsystem {headers['subsystem']}, entry {headers['entry']:#x}, "
           f"relocations {relocs[1]} bytes, sections: {sections}")
     print(f"{args.image}: image size {size} bytes" + (f", {signed} signature(s)" if signed else ", unsigned"))
     for note in notes:

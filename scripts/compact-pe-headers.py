@@ -7,63 +7,39 @@ Usage: compact-pe-headers.py IMAGE.efi"""
 import struct
 import sys
 
-DOS_HEADER_SIZE = 0x40
-SECTION_HEADER_SIZE = 40
-CERTIFICATE_DIRECTORY = 4
-DEBUG_DIRECTORY = 6
-DEBUG_ENTRY_SIZE = 28
+import pe
 
 
 def compact(data):
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[:2] != b"MZ" or data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("not a PE image")
-    sections = struct.unpack_from("<H", data, pe + 6)[0]
-    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    file_alignment = struct.unpack_from("<I", data, optional + 36)[0]
-    headers_size = struct.unpack_from("<I", data, optional + 60)[0]
-    directories = optional + (96 if magic == 0x10B else 112)
-    if struct.unpack_from("<II", data, directories + 8 * CERTIFICATE_DIRECTORY) != (0, 0):
+    image = pe.Image(data)
+    if image.directory(pe.CERTIFICATE_DIRECTORY) != (0, 0):
         raise ValueError("a signed image cannot be rewritten")
-    headers_end = optional + optional_size + SECTION_HEADER_SIZE * sections
-    moved_end = DOS_HEADER_SIZE + headers_end - pe
-    new_headers_size = (moved_end + file_alignment - 1) // file_alignment * file_alignment
+    alignment = image.get("FileAlignment")
+    headers_size = image.get("SizeOfHeaders")
+    moved_end = pe.DOS_HEADER_SIZE + image.headers_end() - image.pe
+    new_headers_size = (moved_end + alignment - 1) // alignment * alignment
     shift = headers_size - new_headers_size
     if shift <= 0:
         return data
-    out = bytearray(data[:DOS_HEADER_SIZE])
-    struct.pack_into("<I", out, 0x3C, DOS_HEADER_SIZE)
-    out += data[pe:headers_end]
+    out = bytearray(data[:pe.DOS_HEADER_SIZE])
+    struct.pack_into("<I", out, pe.E_LFANEW, pe.DOS_HEADER_SIZE)
+    out += data[image.pe:image.headers_end()]
     out += bytes(new_headers_size - len(out))
     out += data[headers_size:]
-    optional -= pe - DOS_HEADER_SIZE
-    struct.pack_into("<I", out, optional + 60, new_headers_size)
-    table = optional + optional_size
-    for index in range(sections):
-        at = table + SECTION_HEADER_SIZE * index + 20  # PointerToRawData
-        raw = struct.unpack_from("<I", out, at)[0]
-        if raw != 0:
-            struct.pack_into("<I", out, at, raw - shift)
+    moved = pe.Image(out)
+    moved.set("SizeOfHeaders", new_headers_size)
+    for section in moved.sections():
+        if section.raw_pointer != 0:
+            struct.pack_into("<I", out, moved.section_field_offset(section, "PointerToRawData"), section.raw_pointer - shift)
     # Debug entries name their data by file offset too.
-    directories = optional + (96 if magic == 0x10B else 112)
-    debug_rva, debug_size = struct.unpack_from("<II", out, directories + 8 * DEBUG_DIRECTORY)
-    debug = file_offset(out, table, sections, debug_rva) if debug_size else None
-    for entry in range(debug_size // DEBUG_ENTRY_SIZE if debug is not None else 0):
-        at = debug + DEBUG_ENTRY_SIZE * entry + 24  # PointerToRawData
+    debug_rva, debug_size = moved.directory(pe.DEBUG_DIRECTORY)
+    debug = moved.file_offset(debug_rva) if debug_size else None
+    for entry in range(debug_size // pe.DEBUG_ENTRY_SIZE if debug is not None else 0):
+        at = debug + pe.DEBUG_ENTRY_SIZE * entry + pe.DEBUG_ENTRY_POINTER_TO_RAW_DATA
         raw = struct.unpack_from("<I", out, at)[0]
         if raw != 0:
             struct.pack_into("<I", out, at, raw - shift)
     return bytes(out)
-
-
-def file_offset(data, table, sections, rva):
-    for index in range(sections):
-        size, address, raw_size, raw = struct.unpack_from("<IIII", data, table + SECTION_HEADER_SIZE * index + 8)
-        if address <= rva < address + max(size, raw_size):
-            return raw + rva - address
-    raise ValueError("RVA %#x lies in no section" % rva)
 
 
 def main():

@@ -26,14 +26,9 @@ struct FORM_TEMPLATE {
     Bytes[Used + 1] = (UINT8)(Length | (Scope ? EFI_IFR_SCOPE_BIT : 0));
     Used += Length;
   }
-  constexpr VOID Put16(UINTN Offset, UINT16 Value) {
-    Bytes[Offset] = (UINT8)Value;
-    Bytes[Offset + 1] = (UINT8)(Value >> 8);
-  }
+  constexpr VOID Put16(UINTN Offset, UINT16 Value) { WriteLittleEndian(Bytes + Offset, Value, 2); }
   constexpr VOID PutGuid(UINTN Offset, const EFI_GUID &Guid) {
-    for (UINTN I = 0; I < 4; ++I) {
-      Bytes[Offset + I] = (UINT8)(Guid.Data1 >> (8 * I));
-    }
+    WriteLittleEndian(Bytes + Offset, Guid.Data1, 4);
     Put16(Offset + 4, Guid.Data2);
     Put16(Offset + 6, Guid.Data3);
     for (UINTN I = 0; I < 8; ++I) {
@@ -165,10 +160,7 @@ constexpr UINTN FormFixedSize = sizeof FormHead.Bytes + 2 * sizeof RowListStart.
 static_assert(FormFixedSize == 128 && (MaxChildRows != 8 || ChildCountBlockSize + RowBlockSize == 403),
               "the form package is 128 + 403 x R bytes with eight child rows");
 
-VOID Put16(UINT8 *Bytes, UINTN Offset, UINT16 Value) {
-  Bytes[Offset] = (UINT8)Value;
-  Bytes[Offset + 1] = (UINT8)(Value >> 8);
-}
+VOID Put16(UINT8 *Bytes, UINTN Offset, UINT16 Value) { WriteLittleEndian(Bytes + Offset, Value, 2); }
 
 // Copies a template to *At and moves *At past it; returns where it went.
 template <UINTN Size>
