@@ -174,7 +174,7 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) { re
 EFI_STATUS ReadPlatformVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
   EFI_STATUS Status = ReadGlobalVariable(Name, Data, Size);
   PLATFORM_VARIABLE_PROTOCOL *Variables = NULL;
-  if (Status != EFI_NOT_FOUND || EFI_ERROR(LocateProtocol(&PLATFORM_VARIABLE_PROTOCOL_GUID, (VOID **)&Variables))) {
+  if (Status != EFI_NOT_FOUND || EFI_ERROR(FindProtocol(&PLATFORM_VARIABLE_PROTOCOL_GUID, (VOID **)&Variables))) {
     return Status;
   }
   return ReadWholeVariable(Variables->GetVariable, Name, Data, Size);

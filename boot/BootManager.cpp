@@ -10,7 +10,7 @@ constinit BOOT_OPTION_MANAGER_PROTOCOL *mBootManager = NULL;
 EFI_STATUS FindBootManager(BOOT_OPTION_MANAGER_PROTOCOL **Manager) {
   if (mBootManager == NULL) {
     VOID *Interface = NULL;
-    EFI_STATUS Status = LocateProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, &Interface);
+    EFI_STATUS Status = FindProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, &Interface);
     if (EFI_ERROR(Status)) {
       *Manager = NULL;
       return Status;

@@ -2,7 +2,7 @@
 # the launcher, and the real-firmware rig's platform driver, test app and boot runner.
 set(EFI_IMAGE_FLAGS
   -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -mno-stack-arg-probe -fno-stack-protector -fno-asynchronous-unwind-tables -Os
+  -mno-stack-arg-probe -fno-stack-protector -fno-asynchronous-unwind-tables
   -Werror=global-constructors -Werror=exit-time-destructors ${EFI_ARCH_FLAGS} ${DRIVER_WARNINGS})
 
 # Every image of every architecture links through add_efi_image. /Brepro: the header's time
@@ -20,7 +20,13 @@ function(add_efi_image NAME SUBSYSTEM)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# The product's images (the driver and the launcher) are built for size: -Oz, and link-time
+# The rig's images are built for size as well, without link-time optimisation: -Os.
+function(add_rig_image NAME SUBSYSTEM)
+  add_efi_image(${NAME} ${SUBSYSTEM} ${ARGN})
+  target_compile_options(${NAME} PRIVATE -Os)
+endfunction()
+
+# The product's images (the driver, the launcher and the adapter) are built for size: -Oz, and link-time
 # optimisation over all their sources, which inlines across them and leaves out every function no
 # caller reaches; their sections are packed at a 32-byte file alignment, and read-only data goes
 # into .text (read-only as well), which saves a section header and a section's padding. Writable
@@ -59,11 +65,11 @@ file(GLOB RIG_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/platfor
 set(ADAPTER_SHARED_SOURCES ${CMAKE_SOURCE_DIR}/adapter/Runtime.cpp ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp
   ${CMAKE_SOURCE_DIR}/adapter/LoadOption.cpp ${CMAKE_SOURCE_DIR}/adapter/OptionNodes.cpp ${CMAKE_SOURCE_DIR}/adapter/BootImage.cpp
   ${CMAKE_SOURCE_DIR}/adapter/UserManager.cpp ${CMAKE_SOURCE_DIR}/adapter/BrowserAdapter.cpp ${CMAKE_SOURCE_DIR}/adapter/NumberSet.cpp)
-add_efi_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES} ${RIG_COMMON_SOURCES} ${ADAPTER_SHARED_SOURCES})
+add_rig_image(RigPlatform efi_boot_service_driver ${RIG_PLATFORM_SOURCES} ${RIG_COMMON_SOURCES} ${ADAPTER_SHARED_SOURCES})
 file(GLOB RIG_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rig/testapp/*.cpp)
-add_efi_image(RigTestApp efi_application ${RIG_APP_SOURCES} ${RIG_COMMON_SOURCES} ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp)
+add_rig_image(RigTestApp efi_application ${RIG_APP_SOURCES} ${RIG_COMMON_SOURCES} ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp)
 # The boot runner: steps without the firmware's shell (Secure Boot runs); uses the platform's
 # small runtime.
-add_efi_image(RigRunner efi_application ${CMAKE_SOURCE_DIR}/rig/runner/Runner.cpp
+add_rig_image(RigRunner efi_application ${CMAKE_SOURCE_DIR}/rig/runner/Runner.cpp
   ${CMAKE_SOURCE_DIR}/rig/platform/Lib.cpp ${RIG_COMMON_SOURCES} ${CMAKE_SOURCE_DIR}/adapter/Runtime.cpp
   ${CMAKE_SOURCE_DIR}/adapter/CompilerSupport.cpp)

@@ -68,15 +68,15 @@ VOID EFIAPI OnRefreshTriggerInstalled(EFI_EVENT Event, VOID *Context) {
 
 EFI_STATUS DriverStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   VOID *Interface = NULL;
-  EFI_STATUS Status = LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, &Interface);
+  EFI_STATUS Status = FindProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, (VOID **)&gHiiDatabase);
+  Status = FindProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, (VOID **)&gHiiDatabase);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, &Interface);
+  Status = FindProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }

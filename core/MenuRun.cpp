@@ -146,7 +146,7 @@ EFI_STATUS FreeMenuRun(VOID) {
 
 EFI_STATUS SetTextMode(UINT32 Mode) {
   VOID *Control = NULL;
-  if (EFI_ERROR(LocateProtocol(&EFI_CONSOLE_CONTROL_PROTOCOL_GUID, &Control))) {
+  if (EFI_ERROR(FindProtocol(&EFI_CONSOLE_CONTROL_PROTOCOL_GUID, &Control))) {
     return EFI_UNSUPPORTED;
   }
   VOID *Gop = NULL;

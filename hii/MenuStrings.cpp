@@ -158,7 +158,7 @@ const CHAR8 *MatchBuiltInLanguage(const CHAR8 *Tag) {
 EFI_HII_STRING_PROTOCOL *GetHiiStringProtocol(VOID) {
   if (mHiiString == NULL) {
     // A failed lookup leaves the cache NULL and is tried again next time.
-    (void)LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, (VOID **)&mHiiString);
+    (void)FindProtocol(&EFI_HII_STRING_PROTOCOL_GUID, (VOID **)&mHiiString);
   }
   return mHiiString;
 }
@@ -195,7 +195,7 @@ EFI_STATUS GetHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR
   UINTN Size = 0;
   EFI_STATUS Status = Protocol->GetString(Protocol, GetCurrentLanguage(), PackageList, StringId, *String, &Size, FontInfo);
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    CHAR16 *Buffer = (CHAR16 *)AllocateZeroPool(Size);
+    CHAR16 *Buffer = (CHAR16 *)AllocateZeroedBootServicesPool(Size);
     if (Buffer == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }

@@ -127,7 +127,7 @@ EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
 
 EFI_STATUS LoadAppItems(VOID) {
   VOID *Interface = NULL;
-  EFI_STATUS Status = LocateProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, &Interface);
+  EFI_STATUS Status = FindProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, &Interface);
   if (EFI_ERROR(Status)) {
     mApps.Manager = NULL;
     return Status;

@@ -160,7 +160,7 @@ UINTN NextWrappedLine(const CHAR16 *Text, UINT16 Width, UINTN *Offset, CHAR16 **
   while (IsLineBreak(Text[Start])) {
     Start = SkipLineBreak(Text, Start);
   }
-  CHAR16 *Buffer = (CHAR16 *)AllocateZeroPool(((UINTN)Width + 1) * sizeof(CHAR16));
+  CHAR16 *Buffer = (CHAR16 *)AllocateZeroedBootServicesPool(((UINTN)Width + 1) * sizeof(CHAR16));
   if (Buffer == NULL) {
     return 0;
   }

@@ -28,7 +28,7 @@ constexpr UINTN FirstAccessDataEnd = USER_INFO_FIRST_ACCESS_DATA_OFFSET + sizeof
 EFI_STATUS FindAccessPolicy(EFI_USER_INFO **Record, UINTN *Size) {
   EFI_USER_PROFILE_HANDLE User = NULL;
   mUserManager = NULL;
-  EFI_STATUS Status = LocateProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager);
+  EFI_STATUS Status = FindProtocol(&PLATFORM_USER_MANAGER_PROTOCOL_GUID, (VOID **)&mUserManager);
   if (!EFI_ERROR(Status)) {
     Status = mUserManager->Current(mUserManager, &User);
     if (!EFI_ERROR(Status)) {
@@ -125,7 +125,7 @@ EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_B
                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   BROWSER_KEY_PROTOCOL *Keys = NULL;
-  EFI_STATUS Status = LocateProtocol(&BROWSER_KEY_PROTOCOL_GUID, (VOID **)&Keys);
+  EFI_STATUS Status = FindProtocol(&BROWSER_KEY_PROTOCOL_GUID, (VOID **)&Keys);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -186,7 +186,7 @@ EFI_STATUS FindUserInfoRecord(EFI_USER_PROFILE_HANDLE User, UINT8 InfoType, EFI_
     Status = Manager->GetInfo(Manager, User, Info, NULL, &Size);
     if (Status == EFI_BUFFER_TOO_SMALL) {
       UINTN Allocated = Size;
-      Buffer = (EFI_USER_INFO *)AllocateZeroPool(Allocated);
+      Buffer = (EFI_USER_INFO *)AllocateZeroedBootServicesPool(Allocated);
       if (Buffer == NULL) {
         return EFI_OUT_OF_RESOURCES;
       }

@@ -107,7 +107,7 @@ EFI_STATUS SetUpPage(VOID) {
     mConfigAccessInstalled =
         !EFI_ERROR(InstallProtocol(&DriverHandle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, (VOID *)&mConfigAccess));
   }
-  SETUP_PAGE_RECORD *Record = (SETUP_PAGE_RECORD *)AllocateZeroPool(sizeof(SETUP_PAGE_RECORD));
+  SETUP_PAGE_RECORD *Record = (SETUP_PAGE_RECORD *)AllocateZeroedBootServicesPool(sizeof(SETUP_PAGE_RECORD));
   if (Record == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -1,6 +1,7 @@
 // The block routines the compiler calls by name inside the image (struct copies and
-// initialisation), over the driver's own SetMem, CopyMem and CompareMem, whose volatile stores
-// keep the compiler from turning their loops back into calls to these. On the host the C library
+// initialisation), over the driver's own SetMem, CopyMem and CompareMem. Their loops never turn
+// back into calls to these: the image is compiled freestanding (-ffreestanding -fno-builtin), so
+// the compiler knows no library routine to replace a loop with. On the host the C library
 // provides them.
 #include "support/Memory.h"
 

@@ -13,7 +13,7 @@ EFI_HII_DATABASE_PROTOCOL *gHiiDatabase;
 
 // Out of line: a call with its arguments in registers is about half the size of the service call
 // it stands for (the arguments pushed, gBS or gRT loaded with a relocation, the stack restored).
-__attribute__((noinline)) EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID **Interface) {
+__attribute__((noinline)) EFI_STATUS FindProtocol(const EFI_GUID *Protocol, VOID **Interface) {
   const EFI_STATUS Status = gBS->LocateProtocol(Protocol, NULL, Interface);
   // InstallProtocolInterface takes a NULL interface: such a protocol has nothing to call.
   return !EFI_ERROR(Status) && *Interface == NULL ? EFI_NOT_FOUND : Status;

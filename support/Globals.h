@@ -16,7 +16,7 @@ extern EFI_HII_DATABASE_PROTOCOL *gHiiDatabase;
 
 // gBS->LocateProtocol(Protocol, NULL, Interface), the lookup every subsystem makes; a protocol
 // found with a NULL interface counts as absent (EFI_NOT_FOUND, *Interface NULL).
-[[nodiscard]] EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID **Interface);
+[[nodiscard]] EFI_STATUS FindProtocol(const EFI_GUID *Protocol, VOID **Interface);
 // Whether some handle carries Protocol, whatever its interface (the marker's and the triggers'
 // are never read; the marker's is NULL).
 BOOLEAN HasProtocol(const EFI_GUID *Protocol);

@@ -2,7 +2,7 @@
 #include "support/Memory.h"
 
 VOID *SetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
-  volatile UINT8 *Bytes = (volatile UINT8 *)Buffer;
+  UINT8 *Bytes = (UINT8 *)Buffer;
   for (UINTN I = 0; I < Size; ++I) {
     Bytes[I] = Value;
   }
@@ -12,7 +12,7 @@ VOID *SetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
 VOID *ZeroMem(VOID *Buffer, UINTN Size) { return SetMem(Buffer, Size, 0); }
 
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
-  volatile UINT8 *To = (volatile UINT8 *)Destination;
+  UINT8 *To = (UINT8 *)Destination;
   const UINT8 *From = (const UINT8 *)Source;
   if (To == From || Length == 0) {
     return Destination;

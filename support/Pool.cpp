@@ -1,5 +1,5 @@
 // Pool allocation over the boot services: image data for the driver's own buffers,
-// boot-services data for the zero-filled and copying allocations of the string routines.
+// boot-services data where the name says so.
 #include "support/Pool.h"
 
 #include "support/Globals.h"
@@ -20,25 +20,21 @@ EFI_MEMORY_TYPE ImageDataType(VOID) {
   return gLoadedImage != NULL ? gLoadedImage->ImageDataType : EfiBootServicesData;
 }
 
+VOID *AllocateZeroedOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
+  VOID *Buffer = AllocateOfType(Type, Size);
+  if (Buffer != NULL) {
+    ZeroMem(Buffer, Size);
+  }
+  return Buffer;
+}
+
 }  // namespace
 
 VOID *AllocatePool(UINTN Size) { return AllocateOfType(ImageDataType(), Size); }
 
-VOID *AllocateZeroedPool(UINTN Size) {
-  VOID *Buffer = AllocatePool(Size);
-  if (Buffer != NULL) {
-    ZeroMem(Buffer, Size);
-  }
-  return Buffer;
-}
+VOID *AllocateZeroedPool(UINTN Size) { return AllocateZeroedOfType(ImageDataType(), Size); }
 
-VOID *AllocateZeroPool(UINTN Size) {
-  VOID *Buffer = AllocateOfType(EfiBootServicesData, Size);
-  if (Buffer != NULL) {
-    ZeroMem(Buffer, Size);
-  }
-  return Buffer;
-}
+VOID *AllocateZeroedBootServicesPool(UINTN Size) { return AllocateZeroedOfType(EfiBootServicesData, Size); }
 
 VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
   VOID *Buffer = AllocatePool(NewSize);

@@ -27,7 +27,7 @@ protected:
 
 TEST_F(PoolTest, DriverBuffersUseTheImageDataTypeAndStringBuffersBootServicesData) {
   VOID *Plain = AllocatePool(10);
-  auto *Zero = (UINT8 *)AllocateZeroPool(12);
+  auto *Zero = (UINT8 *)AllocateZeroedBootServicesPool(12);
   ASSERT_TRUE(Plain && Zero);
 
   EXPECT_EQ(BlockOf(Plain).Type, EfiRuntimeServicesData);
@@ -77,7 +77,7 @@ TEST_F(PoolTest, ReallocateKeepsTheOldBlockWhenThePoolIsExhausted) {
 TEST_F(PoolTest, EveryAllocationReportsExhaustionWithNull) {
   Fw->FailAllocation(1, true);
   EXPECT_EQ(AllocatePool(8), nullptr);
-  EXPECT_EQ(AllocateZeroPool(8), nullptr);
+  EXPECT_EQ(AllocateZeroedBootServicesPool(8), nullptr);
   Fw->FailAllocation(0);
 }
 
