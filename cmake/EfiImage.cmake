@@ -5,11 +5,12 @@ set(EFI_IMAGE_FLAGS
   -mno-stack-arg-probe -fno-stack-protector -fno-asynchronous-unwind-tables
   -Werror=global-constructors -Werror=exit-time-destructors ${EFI_ARCH_FLAGS} ${DRIVER_WARNINGS})
 
-# Every image of every architecture links through add_efi_image. /Brepro: the header's time
-# stamp is a hash of the image, so the same sources give the same bytes (nothing else in the
-# image depends on the time or the build folder; ./test checks it). /version: the PE header's
-# image version, MAJOR.MINOR.
-set(EFI_IMAGE_LINK_FLAGS "/Brepro /version:${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
+# Every image of every architecture links through add_efi_image. /timestamp:0: the header's time
+# stamp is fixed, so the same sources give the same bytes (nothing else in the image depends on
+# the time or the build folder; ./test checks it); unlike /Brepro, which makes it a hash of the
+# image, it adds no debug directory entry to the image. /version: the PE header's image version,
+# MAJOR.MINOR.
+set(EFI_IMAGE_LINK_FLAGS "/timestamp:0 /version:${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
 
 function(add_efi_image NAME SUBSYSTEM)
   add_executable(${NAME} ${ARGN})

@@ -160,9 +160,10 @@ constexpr VOID FillTable(PACKING<Length, Languages> &P) {
   } while (!P.Fits && NextOrder(Order));
 }
 
-// Greedy packing: at each character the longest copy within reach, else the character itself.
-// Earlier places of the same character are found through a chain, so that the search stays
-// quick enough for the compiler.
+// The fewest tokens: for each place the longest copy within reach is found (earlier places of
+// the same character through a chain, so that the search stays quick enough for the compiler);
+// then, from the end back, each place takes the character itself or the copy length (any up to
+// that longest) that leaves the fewest bytes for the rest.
 template <UINTN Length, UINTN Languages, UINTN TextCount>
 constexpr PACKING<Length, Languages> Pack(const LANGUAGE_TEXTS<TextCount> (&Table)[Languages]) {
   PACKING<Length, Languages> P;
@@ -187,24 +188,37 @@ constexpr PACKING<Length, Languages> Pack(const LANGUAGE_TEXTS<TextCount> (&Tabl
     Previous[I] = Last[Key];
     Last[Key] = I;
   }
-  for (UINTN I = 0; I < Length;) {
-    UINTN Best = 0;
-    UINTN BestFrom = 0;
+  UINTN Longest[Length] = {};
+  UINTN Source[Length] = {};
+  for (UINTN I = 0; I < Length; ++I) {
     for (UINTN From = Previous[I]; From != None && I - From <= CopyReach; From = Previous[From]) {
       UINTN Run = 0;
       while (Run < CopyMax && I + Run < Length && P.Ch[From + Run] == P.Ch[I + Run]) {
         ++Run;
       }
-      if (Run > Best) {
-        Best = Run;
-        BestFrom = From;
+      if (Run > Longest[I]) {
+        Longest[I] = Run;
+        Source[I] = From;
       }
     }
-    if (Best >= CopyMin) {
-      const UINTN Distance = I - BestFrom - 1;
-      P.Bytes[P.Size++] = (UINT8)(CopyFirst + ((Best - CopyMin) << 2 | Distance >> 8));
+  }
+  UINTN Cost[Length + 1] = {};  // bytes from each place to the end
+  UINTN Take[Length] = {};      // 0: the character; else the copy's length
+  for (UINTN I = Length; I-- > 0;) {
+    Cost[I] = 1 + Cost[I + 1];
+    for (UINTN Run = CopyMin; Run <= Longest[I]; ++Run) {
+      if (2 + Cost[I + Run] < Cost[I]) {
+        Cost[I] = 2 + Cost[I + Run];
+        Take[I] = Run;
+      }
+    }
+  }
+  for (UINTN I = 0; I < Length;) {
+    if (Take[I] != 0) {
+      const UINTN Distance = I - Source[I] - 1;
+      P.Bytes[P.Size++] = (UINT8)(CopyFirst + ((Take[I] - CopyMin) << 2 | Distance >> 8));
       P.Bytes[P.Size++] = (UINT8)Distance;
-      I += Best;
+      I += Take[I];
       continue;
     }
     const CHAR16 Ch = P.Ch[I];
