@@ -24,8 +24,8 @@ VOID DrawAppItem(INT32 Index, BOOLEAN Highlighted, INT32 Row, INT32 Column, INT3
   }
   PANEL_ROW Cells = StartPanelRow(Column, Row, Width);
   PutNumberField(&Cells, Index + 1, -2);
-  PutFittedName(&Cells, Item->Name, NameArea, Highlighted ? PanelHighlightAttribute : PanelTextAttribute);
-  PutBlanks(&Cells, 1, PanelBlankAttribute);
+  PutFittedName(&Cells, Item->Name, NameArea, Highlighted ? MenuHighlightAttribute : MenuTextAttribute);
+  PutBlanks(&Cells, 1, MenuBlankAttribute);
 }
 
 constexpr ITEM_SOURCE mAppItems = {FirstAppItem, LastAppItem, NextAppItem, PrevAppItem, IsAppItem, AppItemName, DrawAppItem};

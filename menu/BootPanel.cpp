@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr CHAR16 MarkerOpen = 0x25BC;    // ▼
-constexpr CHAR16 MarkerClosed = 0x25BA;  // ►
-
 INT32 Depth(INT32 Index) {
   INT32 D = 0;
   BOOT_ITEM *Item = GetBootItem(Index);
@@ -56,17 +53,17 @@ VOID DrawBootItem(INT32 Index, BOOLEAN Highlighted, INT32 ScreenRow, INT32 Scree
   if (Item->ParentIndex == -1) {
     PutNumberField(&Row, TopLevelNumber(Index), 2);
   } else {
-    PutBlanks(&Row, 5, PanelBlankAttribute);
+    PutBlanks(&Row, 5, MenuBlankAttribute);
   }
-  PutBlanks(&Row, Indent, PanelBlankAttribute);
+  PutBlanks(&Row, Indent, MenuBlankAttribute);
   CHAR16 Marker = u' ';
   if (Item->ChildCount > 0) {
-    Marker = Item->Expanded ? MarkerOpen : MarkerClosed;
+    Marker = Item->Expanded ? GEOMETRICSHAPE_DOWN_TRIANGLE : GEOMETRICSHAPE_RIGHT_TRIANGLE;
   }
-  PutChar(&Row, Marker, PanelTextAttribute);
-  PutBlanks(&Row, 1, PanelBlankAttribute);
-  PutFittedName(&Row, Item->Name, Room, Highlighted ? PanelHighlightAttribute : PanelTextAttribute);
-  PutBlanks(&Row, 1, PanelBlankAttribute);
+  PutChar(&Row, Marker, MenuTextAttribute);
+  PutBlanks(&Row, 1, MenuBlankAttribute);
+  PutFittedName(&Row, Item->Name, Room, Highlighted ? MenuHighlightAttribute : MenuTextAttribute);
+  PutBlanks(&Row, 1, MenuBlankAttribute);
 }
 
 constexpr ITEM_SOURCE mBootItems = {FirstVisibleItem, LastVisibleItem, NextVisibleItem, PrevVisibleItem,

@@ -5,9 +5,6 @@
 
 #include "uefi/Uefi.h"
 
-// U+2588, full block: in an attribute whose foreground equals its background it paints a solid cell.
-constexpr CHAR16 BLOCK_ELEMENT_FULL = 0x2588;
-
 EFI_STATUS SetTextAttribute(UINTN Attribute);
 EFI_STATUS SetCursor(UINTN Column, UINTN Row);
 // A NULL String prints nothing.

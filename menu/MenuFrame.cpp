@@ -15,20 +15,6 @@ constinit CHAR16 *gMenuHelpText = NULL;
 
 namespace {
 
-constexpr UINTN FrameAttribute = 0x79;
-constexpr UINTN ActiveTitleAttribute = 0x0F;
-constexpr UINTN AreaAttribute = 0x77;
-constexpr UINTN HelpAttribute = 0x70;
-
-constexpr CHAR16 CornerTopLeft = 0x2554;
-constexpr CHAR16 CornerTopRight = 0x2557;
-constexpr CHAR16 CornerBottomLeft = 0x255A;
-constexpr CHAR16 CornerBottomRight = 0x255D;
-constexpr CHAR16 EdgeHorizontal = 0x2550;
-constexpr CHAR16 EdgeVertical = 0x2551;
-constexpr CHAR16 ArrowUp = 0x25B2;
-constexpr CHAR16 ArrowDown = 0x25BC;
-
 constexpr UINTN TitleColumn = 12;
 
 // A title over the frame's top edge from Column; what does not fit in the frame is cut.
@@ -86,11 +72,11 @@ VOID DrawHelpBand(UINTN Columns, UINTN Rows, BOOLEAN Fresh) {
     }
     for (UINTN Column = 1; Column <= Columns - 2;) {
       if (Column != Start) {
-        Column += PaintBandCell(Column, Row, BLOCK_ELEMENT_FULL, AreaAttribute, Fresh);
+        Column += PaintBandCell(Column, Row, BLOCKELEMENT_FULL_BLOCK, MenuBlankAttribute, Fresh);
         continue;
       }
       for (const CHAR16 *At = Line; *At != 0 && Column <= Columns - 2; ++At) {
-        Column += PaintBandCell(Column, Row, *At, HelpAttribute, Fresh);
+        Column += PaintBandCell(Column, Row, *At, MenuHelpAttribute, Fresh);
       }
       Start = 0;
     }
@@ -107,22 +93,24 @@ VOID PaintFrame(VOID) {
   const UINTN Bottom = (UINTN)(MenuTop + MenuRows);
   for (UINTN Column = Left; Column <= Right; ++Column) {
     BOOLEAN Edge = Column != Left && Column != Right;
-    PaintCell(Column, Top, Edge ? EdgeHorizontal : Column == Left ? CornerTopLeft : CornerTopRight, FrameAttribute);
-    PaintCell(Column, Bottom, Edge ? EdgeHorizontal : Column == Left ? CornerBottomLeft : CornerBottomRight, FrameAttribute);
+    PaintCell(Column, Top, Edge ? BOXDRAW_DOUBLE_HORIZONTAL : Column == Left ? BOXDRAW_DOUBLE_DOWN_RIGHT : BOXDRAW_DOUBLE_DOWN_LEFT,
+              MenuTextAttribute);
+    PaintCell(Column, Bottom, Edge ? BOXDRAW_DOUBLE_HORIZONTAL : Column == Left ? BOXDRAW_DOUBLE_UP_RIGHT : BOXDRAW_DOUBLE_UP_LEFT,
+              MenuTextAttribute);
     for (UINTN Row = Top + 1; Row < Bottom; ++Row) {
-      PaintCell(Column, Row, Edge ? BLOCK_ELEMENT_FULL : EdgeVertical, Edge ? AreaAttribute : FrameAttribute);
+      PaintCell(Column, Row, Edge ? BLOCKELEMENT_FULL_BLOCK : BOXDRAW_DOUBLE_VERTICAL, Edge ? MenuBlankAttribute : MenuTextAttribute);
     }
   }
-  PaintCell(Right, (UINTN)MenuTop, ArrowUp, FrameAttribute);
-  PaintCell(Right, Bottom - 1, ArrowDown, FrameAttribute);
+  PaintCell(Right, (UINTN)MenuTop, GEOMETRICSHAPE_UP_TRIANGLE, MenuTextAttribute);
+  PaintCell(Right, Bottom - 1, GEOMETRICSHAPE_DOWN_TRIANGLE, MenuTextAttribute);
 
   UINTN Column = TitleColumn;
   if (gBootMenuTitle != NULL) {
-    PaintTitle(Column, gBootMenuTitle, gActivePanel == BootPanelId ? ActiveTitleAttribute : FrameAttribute);
+    PaintTitle(Column, gBootMenuTitle, gActivePanel == BootPanelId ? MenuHighlightAttribute : MenuTextAttribute);
     Column += DisplayWidth(gBootMenuTitle);
   }
   if (gAppMenuTitle != NULL) {
-    PaintTitle(Column, gAppMenuTitle, gActivePanel == BootPanelId ? FrameAttribute : ActiveTitleAttribute);
+    PaintTitle(Column, gAppMenuTitle, gActivePanel == BootPanelId ? MenuTextAttribute : MenuHighlightAttribute);
   }
 }
 
@@ -184,8 +172,8 @@ BOOLEAN HandleMenuKeys(VOID) {
         if ((BootActive ? GetBootSelection() : GetAppSelection()) == -1) {
           continue;
         }
-        ClearWholeScreen(ActiveTitleAttribute);
-        SetTextAttribute(ActiveTitleAttribute);
+        ClearWholeScreen(MenuHighlightAttribute);
+        SetTextAttribute(MenuHighlightAttribute);
         if (BootActive) {
           (void)BootSelectedItem();  // a failed boot shows only as the menu coming back
         } else {

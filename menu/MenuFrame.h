@@ -3,13 +3,8 @@
 // the dispatch of keys to the active panel.
 #pragma once
 
+#include "menu/MenuLayout.h"
 #include "uefi/Uefi.h"
-
-// Menu geometry shared by the frame and both panels.
-constexpr INT32 MenuLeft = 11;
-constexpr INT32 MenuWidth = 58;
-constexpr INT32 MenuTop = 7;
-constexpr INT32 MenuRows = 10;
 
 constexpr INT32 BootPanelId = 0;
 constexpr INT32 AppPanelId = 1;

@@ -30,12 +30,12 @@ VOID PutNumberField(PANEL_ROW *Row, INT32 Number, INT32 Columns) {
   CHAR16 Text[16];
   *PutDecimal(Text, Number, Columns) = u'.';
   Text[NumberColumns] = 0;
-  PutBlanks(Row, 1, PanelBlankAttribute);
+  PutBlanks(Row, 1, MenuBlankAttribute);
   INTN Width = 0;
   for (const CHAR16 *At = Text; *At != 0; ++At, ++Width) {
-    PutChar(Row, *At, PanelTextAttribute);
+    PutChar(Row, *At, MenuTextAttribute);
   }
-  PutBlanks(Row, NumberColumns - Width + 1, PanelBlankAttribute);
+  PutBlanks(Row, NumberColumns - Width + 1, MenuBlankAttribute);
 }
 
 VOID PutFittedName(PANEL_ROW *Row, const CHAR16 *Name, INTN Columns, UINTN Attribute) {

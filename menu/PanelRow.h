@@ -3,12 +3,8 @@
 // Nothing is painted past the row's width.
 #pragma once
 
+#include "menu/MenuLayout.h"
 #include "uefi/Uefi.h"
-
-// Text attributes of the panels.
-constexpr UINTN PanelBlankAttribute = 0x77;      // light grey on light grey
-constexpr UINTN PanelTextAttribute = 0x79;       // light blue on light grey
-constexpr UINTN PanelHighlightAttribute = 0x0F;  // white on black
 
 struct PANEL_ROW {
   INT32 Column;  // the next cell to paint

@@ -87,7 +87,7 @@ VOID ForgetScreen(UINTN Columns, UINTN Rows) {
   mLastCell = Columns * Rows - 1;
   for (UINTN Row = 0; Row < BufferRows; ++Row) {
     for (UINTN Column = 0; Column < BufferColumns; ++Column) {
-      mScreen[Row][Column] = SCREEN_PLACE{{u' ', 0x07}, {u' ', UnknownAttribute}};
+      mScreen[Row][Column] = SCREEN_PLACE{{u' ', (UINT16)(EFI_LIGHTGRAY | EFI_BACKGROUND_BLACK)}, {u' ', UnknownAttribute}};
     }
   }
 }

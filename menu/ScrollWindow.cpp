@@ -12,7 +12,7 @@ VOID DrawSlot(const SCROLL_WINDOW *Window, INT32 Slot) {
   INT32 Item = GetWindowSlotItem(Window, Slot);
   if (Item == -1) {
     PANEL_ROW Row = StartPanelRow(Window->Column, Window->Row + Slot, Window->Width);
-    PutBlanks(&Row, Window->Width, PanelBlankAttribute);
+    PutBlanks(&Row, Window->Width, MenuBlankAttribute);
   } else {
     Window->Source->DrawItem(Item, Slot == Window->Selection, Window->Row + Slot, Window->Column, Window->Width);
   }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr CHAR16 ArrowExpanded = 0x25BC;   // ▼
-constexpr CHAR16 ArrowCollapsed = 0x25BA;  // ►
 constexpr CHAR16 ChildIndent[] = u"         ";
 // Room for a row's prefix: mark, blank, a number of up to 11 characters, dot, arrow, blank.
 constexpr UINTN RowPrefixChars = 24;
@@ -41,7 +39,7 @@ CHAR16 RowArrow(const BOOT_ITEM *Item) {
   if (Item->ChildCount == 0) {
     return u' ';
   }
-  return Item->Expanded != 0 ? ArrowExpanded : ArrowCollapsed;
+  return Item->Expanded != 0 ? GEOMETRICSHAPE_DOWN_TRIANGLE : GEOMETRICSHAPE_RIGHT_TRIANGLE;
 }
 
 // "%c %2d.": the mark, a blank, the number in at least two columns and a dot; returns the place
