@@ -18,24 +18,18 @@ const CHAR16 *AppItemName(INT32 Index) {
 
 VOID DrawAppItem(INT32 Index, BOOLEAN Highlighted, INT32 Row, INT32 Column, INT32 Width) {
   APP_ITEM *Item = GetAppItem(Index);
-  INT32 NameArea = Width - 6;
+  INT32 NameArea = Width - NumberFieldColumns - RowEndColumns;
   if (Item == NULL || NameArea < 0) {
     return;
   }
   PANEL_ROW Cells = StartPanelRow(Column, Row, Width);
   PutNumberField(&Cells, Index + 1, -2);
   PutFittedName(&Cells, Item->Name, NameArea, Highlighted ? MenuHighlightAttribute : MenuTextAttribute);
-  PutBlanks(&Cells, 1, MenuBlankAttribute);
+  PutBlanks(&Cells, RowEndColumns, MenuBlankAttribute);
 }
 
 constexpr ITEM_SOURCE mAppItems = {FirstAppItem, LastAppItem, NextAppItem, PrevAppItem, IsAppItem, AppItemName, DrawAppItem};
 constinit SCROLL_WINDOW mWindow = {};  // set up by InitAppPanel
-
-INT32 GetAppSlotItem(INT32 Slot) { return GetWindowSlotItem(&mWindow, Slot); }
-
-VOID SelectAppItem(INT32 Target) { SelectWindowItem(&mWindow, Target); }
-
-INT32 FindAppItemByLetter(INT32 From, CHAR16 Key) { return FindWindowItemByLetter(&mWindow, From, Key); }
 
 }  // namespace
 
@@ -47,28 +41,13 @@ VOID FreeAppPanel(VOID) { FreeWindow(&mWindow); }
 
 VOID ShowAppPanel(INT32 Selection) { ShowWindow(&mWindow, Selection); }
 
-BOOLEAN AppMoveUp(VOID) { return WindowStep(&mWindow, FALSE); }
-
-BOOLEAN AppMoveDown(VOID) { return WindowStep(&mWindow, TRUE); }
-
-BOOLEAN AppMoveToFirst(VOID) { return WindowMoveToEnd(&mWindow, FALSE); }
-
-BOOLEAN AppMoveToLast(VOID) { return WindowMoveToEnd(&mWindow, TRUE); }
-
-VOID AppJumpToLetter(CHAR16 Key) {
-  INT32 Found = FindAppItemByLetter(GetAppSlotItem(mWindow.Selection), Key);
-  if (Found != -1) {
-    SelectAppItem(Found);
-  }
-}
+SCROLL_WINDOW *GetAppWindow(VOID) { return &mWindow; }
 
 BOOLEAN LaunchSelectedApp(VOID) {
-  APP_ITEM *Item = GetAppItem(GetAppSlotItem(mWindow.Selection));
+  APP_ITEM *Item = GetAppItem(GetWindowSlotItem(&mWindow, mWindow.Selection));
   BOOT_OPTION_MANAGER_PROTOCOL *Manager = GetAppBootManager();
   if (Item == NULL || Manager == NULL) {
     return FALSE;
   }
   return !EFI_ERROR(Manager->BootOption(Item->OptionNumber));
 }
-
-INT32 GetAppSelection(VOID) { return mWindow.Selection; }

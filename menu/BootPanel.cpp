@@ -10,6 +10,9 @@
 
 namespace {
 
+// Columns a device is indented by per level below its top-level item.
+constexpr INT32 IndentPerLevel = 2;
+
 INT32 Depth(INT32 Index) {
   INT32 D = 0;
   BOOT_ITEM *Item = GetBootItem(Index);
@@ -44,8 +47,8 @@ VOID DrawBootItem(INT32 Index, BOOLEAN Highlighted, INT32 ScreenRow, INT32 Scree
   if (Item == NULL) {
     return;
   }
-  INT32 Indent = 2 * Depth(Index);
-  INT32 Room = Width - 8 - Indent;
+  INT32 Indent = IndentPerLevel * Depth(Index);
+  INT32 Room = Width - NumberFieldColumns - Indent - MarkerColumns - RowEndColumns;
   if (Room < 0) {
     return;
   }
@@ -53,7 +56,7 @@ VOID DrawBootItem(INT32 Index, BOOLEAN Highlighted, INT32 ScreenRow, INT32 Scree
   if (Item->ParentIndex == -1) {
     PutNumberField(&Row, TopLevelNumber(Index), 2);
   } else {
-    PutBlanks(&Row, 5, MenuBlankAttribute);
+    PutBlanks(&Row, NumberFieldColumns, MenuBlankAttribute);
   }
   PutBlanks(&Row, Indent, MenuBlankAttribute);
   CHAR16 Marker = u' ';
@@ -61,9 +64,9 @@ VOID DrawBootItem(INT32 Index, BOOLEAN Highlighted, INT32 ScreenRow, INT32 Scree
     Marker = Item->Expanded ? GEOMETRICSHAPE_DOWN_TRIANGLE : GEOMETRICSHAPE_RIGHT_TRIANGLE;
   }
   PutChar(&Row, Marker, MenuTextAttribute);
-  PutBlanks(&Row, 1, MenuBlankAttribute);
+  PutBlanks(&Row, MarkerColumns - 1, MenuBlankAttribute);
   PutFittedName(&Row, Item->Name, Room, Highlighted ? MenuHighlightAttribute : MenuTextAttribute);
-  PutBlanks(&Row, 1, MenuBlankAttribute);
+  PutBlanks(&Row, RowEndColumns, MenuBlankAttribute);
 }
 
 constexpr ITEM_SOURCE mBootItems = {FirstVisibleItem, LastVisibleItem, NextVisibleItem, PrevVisibleItem,
@@ -71,10 +74,6 @@ constexpr ITEM_SOURCE mBootItems = {FirstVisibleItem, LastVisibleItem, NextVisib
 constinit SCROLL_WINDOW mWindow = {};  // set up by InitBootPanel
 
 INT32 GetBootSlotItem(INT32 Slot) { return GetWindowSlotItem(&mWindow, Slot); }
-
-VOID SelectBootItem(INT32 Target) { SelectWindowItem(&mWindow, Target); }
-
-INT32 FindBootItemByLetter(INT32 From, CHAR16 Char) { return FindWindowItemByLetter(&mWindow, From, Char); }
 
 // Opens (Expanded 1) or closes the highlighted group and repaints the rows from it down.
 VOID SetSelectedGroupExpanded(UINT8 Expanded) {
@@ -95,34 +94,13 @@ EFI_STATUS InitBootPanel(INT32 Column, INT32 Width, INT32 Row, INT32 Rows) {
 
 VOID FreeBootPanel(VOID) { FreeWindow(&mWindow); }
 
-INT32 GetBootSelection(VOID) { return mWindow.Selection; }
+SCROLL_WINDOW *GetBootWindow(VOID) { return &mWindow; }
 
 VOID ShowBootPanel(INT32 Slot) { ShowWindow(&mWindow, Slot); }
-
-BOOLEAN BootMoveToFirst(VOID) {
-  SelectBootItem(FirstVisibleItem());
-  return TRUE;
-}
-
-BOOLEAN BootMoveToLast(VOID) {
-  SelectBootItem(LastVisibleItem());
-  return TRUE;
-}
-
-BOOLEAN BootMoveUp(VOID) { return WindowStep(&mWindow, FALSE); }
-
-BOOLEAN BootMoveDown(VOID) { return WindowStep(&mWindow, TRUE); }
 
 VOID ExpandSelectedGroup(VOID) { SetSelectedGroupExpanded(1); }
 
 VOID CollapseSelectedGroup(VOID) { SetSelectedGroupExpanded(0); }
-
-VOID BootJumpToLetter(CHAR16 Char) {
-  INT32 Found = FindBootItemByLetter(GetBootSlotItem(mWindow.Selection), Char);
-  if (Found != -1) {
-    SelectBootItem(Found);
-  }
-}
 
 BOOLEAN BootSelectedItem(VOID) {
   BOOT_OPTION_MANAGER_PROTOCOL *Manager = NULL;

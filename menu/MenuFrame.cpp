@@ -5,6 +5,7 @@
 #include "menu/BootPanel.h"
 #include "menu/Console.h"
 #include "menu/ScreenBuffer.h"
+#include "menu/ScrollWindow.h"
 #include "support/Globals.h"
 #include "support/Pool.h"
 
@@ -15,7 +16,10 @@ constinit CHAR16 *gMenuHelpText = NULL;
 
 namespace {
 
-constexpr UINTN TitleColumn = 12;
+// The titles start one column into the panel area; the help lines are centred over the panel
+// area's width from the frame's left edge.
+constexpr UINTN TitleColumn = (UINTN)MenuLeft + 1;
+constexpr UINTN HelpTextLeft = (UINTN)MenuLeft - 1;
 
 // A title over the frame's top edge from Column; what does not fit in the frame is cut.
 VOID PaintTitle(UINTN Column, const CHAR16 *Title, UINTN Attribute) {
@@ -68,7 +72,7 @@ VOID DrawHelpBand(UINTN Columns, UINTN Rows, BOOLEAN Fresh) {
     MoreLines = MoreLines && NextWrappedLine(gMenuHelpText, (UINT16)MenuWidth, &Offset, &Line) != 0;
     if (MoreLines) {
       UINTN Width = DisplayWidth(Line);
-      Start = 10 + ((UINTN)MenuWidth - (Width < (UINTN)MenuWidth ? Width : (UINTN)MenuWidth)) / 2;
+      Start = HelpTextLeft + ((UINTN)MenuWidth - (Width < (UINTN)MenuWidth ? Width : (UINTN)MenuWidth)) / 2;
     }
     for (UINTN Column = 1; Column <= Columns - 2;) {
       if (Column != Start) {
@@ -114,6 +118,9 @@ VOID PaintFrame(VOID) {
   }
 }
 
+// The scrolling window of the panel with the focus.
+SCROLL_WINDOW *ActiveWindow(VOID) { return gActivePanel == BootPanelId ? GetBootWindow() : GetAppWindow(); }
+
 // Draws the whole menu; Fresh when the console's contents are unknown (it was just reset), else
 // only what differs from the menu on the screen is written.
 VOID RedrawMenu(BOOLEAN Fresh) {
@@ -133,11 +140,10 @@ VOID RedrawMenu(BOOLEAN Fresh) {
   }
   if (gActivePanel == BootPanelId) {
     ShowBootPanel(-1);
-    (void)BootMoveToFirst();  // always TRUE
   } else {
     ShowAppPanel(-1);
-    (void)AppMoveToFirst();  // FALSE for an empty list: nothing is highlighted
   }
+  (void)WindowMoveToEnd(ActiveWindow(), FALSE);  // FALSE for an empty list: nothing is highlighted
   FlushScreen();
 }
 
@@ -157,44 +163,31 @@ BOOLEAN HandleMenuKeys(VOID) {
       continue;
     }
     const BOOLEAN BootActive = gActivePanel == BootPanelId;
+    SCROLL_WINDOW *Window = ActiveWindow();
     if (Key.UnicodeChar != 0) {
       CHAR16 Ch = Key.UnicodeChar;
       if (Ch == CHAR_TAB) {
-        if (BootActive) {
-          gActivePanel = AppPanelId;
-          (void)AppMoveToFirst();
-        } else {
-          gActivePanel = BootPanelId;
-          (void)BootMoveToFirst();
-        }
+        gActivePanel = BootActive ? AppPanelId : BootPanelId;
+        (void)WindowMoveToEnd(ActiveWindow(), FALSE);
         RedrawMenu(FALSE);
       } else if (Ch == CHAR_CARRIAGE_RETURN) {
-        if ((BootActive ? GetBootSelection() : GetAppSelection()) == -1) {
+        if (Window->Selection == -1) {
           continue;
         }
         ClearWholeScreen(MenuHighlightAttribute);
         SetTextAttribute(MenuHighlightAttribute);
-        if (BootActive) {
-          (void)BootSelectedItem();  // a failed boot shows only as the menu coming back
-        } else {
-          (void)LaunchSelectedApp();
-        }
+        // A failed start shows only as the menu coming back.
+        (void)(BootActive ? BootSelectedItem() : LaunchSelectedApp());
         return FALSE;
       } else if ((Ch >= u'a' && Ch <= u'z') || (Ch >= u'A' && Ch <= u'Z')) {
-        if (BootActive) {
-          BootJumpToLetter(Ch);
-        } else {
-          AppJumpToLetter(Ch);
-        }
+        WindowJumpToLetter(Window, Ch);
       }
       continue;
     }
     switch (Key.ScanCode) {
     case SCAN_UP:
-      (void)(BootActive ? BootMoveUp() : AppMoveUp());
-      break;
     case SCAN_DOWN:
-      (void)(BootActive ? BootMoveDown() : AppMoveDown());
+      (void)WindowStep(Window, Key.ScanCode == SCAN_DOWN);
       break;
     case SCAN_RIGHT:
       if (BootActive) {
@@ -207,10 +200,8 @@ BOOLEAN HandleMenuKeys(VOID) {
       }
       break;
     case SCAN_HOME:
-      (void)(BootActive ? BootMoveToFirst() : AppMoveToFirst());
-      break;
     case SCAN_END:
-      (void)(BootActive ? BootMoveToLast() : AppMoveToLast());
+      (void)WindowMoveToEnd(Window, Key.ScanCode == SCAN_END);
       break;
     case SCAN_ESC:
       return TRUE;

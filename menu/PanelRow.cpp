@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr INTN NumberColumns = 3;
+// The number and its dot, between the field's two blanks.
+constexpr INTN NumberColumns = NumberFieldColumns - 2;
 
 }  // namespace
 

@@ -167,3 +167,10 @@ INT32 FindWindowItemByLetter(const SCROLL_WINDOW *Window, INT32 From, CHAR16 Cha
   }
   return -1;
 }
+
+VOID WindowJumpToLetter(SCROLL_WINDOW *Window, CHAR16 Char) {
+  INT32 Found = FindWindowItemByLetter(Window, GetWindowSlotItem(Window, Window->Selection), Char);
+  if (Found != -1) {
+    SelectWindowItem(Window, Found);
+  }
+}

@@ -53,6 +53,8 @@ VOID SelectWindowItem(SCROLL_WINDOW *Window, INT32 Target);
 BOOLEAN WindowStep(SCROLL_WINDOW *Window, BOOLEAN Down);
 // End (Last TRUE) or Home: FALSE when there is no item.
 BOOLEAN WindowMoveToEnd(SCROLL_WINDOW *Window, BOOLEAN Last);
+// Highlights the item FindWindowItemByLetter finds from the highlighted one, if any.
+VOID WindowJumpToLetter(SCROLL_WINDOW *Window, CHAR16 Char);
 // The next item after From (an item or -1) whose name begins with Char, A to Z folded to a to z,
 // searching to the end and then from the first item; From itself is never the result. -1 when
 // none.
