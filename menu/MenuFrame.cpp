@@ -14,6 +14,11 @@ constinit CHAR16 *gBootMenuTitle = NULL;
 constinit CHAR16 *gAppMenuTitle = NULL;
 constinit CHAR16 *gMenuHelpText = NULL;
 
+// The frame and the panel area inside it are what the screen buffer holds.
+constexpr SCREEN_RECT FrameRect = {(UINTN)MenuLeft - 1, (UINTN)MenuTop - 1, (UINTN)MenuWidth + 2, (UINTN)MenuRows + 2};
+static_assert(FrameRect.Columns <= ScreenBufferColumns && FrameRect.Rows <= ScreenBufferRows, "the screen buffer holds the frame");
+constexpr SCREEN_RECT gBufferedRect = FrameRect;
+
 namespace {
 
 // The titles start one column into the panel area; the help lines are centred over the panel

@@ -3,14 +3,8 @@
 #include "menu/ScreenBuffer.h"
 
 #include "menu/Console.h"
-#include "menu/MenuFrame.h"
 
 namespace {
-
-constexpr UINTN BufferLeft = (UINTN)MenuLeft - 1;
-constexpr UINTN BufferTop = (UINTN)MenuTop - 1;
-constexpr UINTN BufferColumns = (UINTN)MenuWidth + 2;
-constexpr UINTN BufferRows = (UINTN)MenuRows + 2;
 
 struct SCREEN_CELL {
   CHAR16 Ch;
@@ -26,7 +20,8 @@ struct SCREEN_PLACE {
 // No painted cell has this attribute: a front cell that holds it is unknown.
 constexpr UINT16 UnknownAttribute = 0xFF;
 
-constinit SCREEN_PLACE mScreen[BufferRows][BufferColumns] = {};
+// The cells of gBufferedRect, row by row.
+constinit SCREEN_PLACE mScreen[ScreenBufferRows][ScreenBufferColumns] = {};
 // The console's last column and the index of its bottom-right cell (Columns * Rows - 1); both
 // the largest UINTN when its mode is unknown.
 constinit UINTN mLastColumn = 0;
@@ -55,7 +50,7 @@ __attribute__((noinline)) UINTN GapEnd(const SCREEN_PLACE *Place, UINTN Column) 
   const UINT16 Written = Place->Back.Attribute;  // the console's after the written cell
   UINT16 Attribute = Written;  // the console's as the gap is written
   UINTN Bytes = 0;
-  while (++Column < BufferColumns) {
+  while (++Column < gBufferedRect.Columns) {
     const SCREEN_CELL Cell = (++Place)->Back;
     if (Cell.Ch == WIDE_CHAR_TAIL) {
       continue;  // it goes out with the first cell
@@ -80,34 +75,35 @@ __attribute__((noinline)) UINTN GapEnd(const SCREEN_PLACE *Place, UINTN Column) 
 }  // namespace
 
 VOID ForgetScreen(UINTN Columns, UINTN Rows) {
+  const SCREEN_RECT &Rect = gBufferedRect;
   if (Rows == 0) {
     Columns = 0;
   }
   mLastColumn = Columns - 1;
   mLastCell = Columns * Rows - 1;
-  for (UINTN Row = 0; Row < BufferRows; ++Row) {
-    for (UINTN Column = 0; Column < BufferColumns; ++Column) {
+  for (UINTN Row = 0; Row < Rect.Rows; ++Row) {
+    for (UINTN Column = 0; Column < Rect.Columns; ++Column) {
       mScreen[Row][Column] = SCREEN_PLACE{{u' ', (UINT16)(EFI_LIGHTGRAY | EFI_BACKGROUND_BLACK)}, {u' ', UnknownAttribute}};
     }
   }
 }
 
 BOOLEAN IsBufferedCell(UINTN Column, UINTN Row) {
-  return Column - BufferLeft < BufferColumns && Row - BufferTop < BufferRows;
+  return Column - gBufferedRect.Left < gBufferedRect.Columns && Row - gBufferedRect.Top < gBufferedRect.Rows;
 }
 
 UINTN PaintCell(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute) {
   Ch = CellChar(Ch);
   const UINTN Width = CellWidth(Ch);
-  const UINTN First = Column - BufferLeft;
-  if (Width == 0 || !IsBufferedCell(Column, Row) || First + Width > BufferColumns) {
+  const UINTN First = Column - gBufferedRect.Left;
+  if (Width == 0 || !IsBufferedCell(Column, Row) || First + Width > gBufferedRect.Columns) {
     return Width;
   }
-  SCREEN_PLACE *Place = &mScreen[Row - BufferTop][First];
+  SCREEN_PLACE *Place = &mScreen[Row - gBufferedRect.Top][First];
   if (Place->Back.Ch == WIDE_CHAR_TAIL) {
     Place[-1].Back.Ch = u' ';  // a row's first cell never holds a second cell
   }
-  if (First + Width < BufferColumns && Place[Width].Back.Ch == WIDE_CHAR_TAIL) {
+  if (First + Width < gBufferedRect.Columns && Place[Width].Back.Ch == WIDE_CHAR_TAIL) {
     Place[Width].Back.Ch = u' ';
   }
   Place->Back = SCREEN_CELL{Ch, (UINT16)Attribute};
@@ -118,21 +114,22 @@ UINTN PaintCell(UINTN Column, UINTN Row, CHAR16 Ch, UINTN Attribute) {
 }
 
 VOID FlushScreen(VOID) {
-  for (UINTN Row = 0; Row < BufferRows; ++Row) {
+  const SCREEN_RECT &Rect = gBufferedRect;
+  for (UINTN Row = 0; Row < Rect.Rows; ++Row) {
     SCREEN_PLACE *Place = mScreen[Row];
     // Cells before this column go out whether they changed or not: a gap cheaper to write than
     // to skip.
     UINTN Through = 0;
-    for (UINTN Column = 0; Column < BufferColumns; ++Column, ++Place) {
+    for (UINTN Column = 0; Column < Rect.Columns; ++Column, ++Place) {
       const SCREEN_CELL Cell = Place->Back;
       const BOOLEAN Same = SameCell(Cell, Place->Front);
       Place->Front = Cell;  // what the console shows after the flush (beyond its mode: never read)
       // The second cell of a wide character goes out with the first, and a cell beyond the
       // console's mode not at all.
-      if ((Same && Column >= Through) || Cell.Ch == WIDE_CHAR_TAIL || BeyondMode(BufferLeft + Column, BufferTop + Row)) {
+      if ((Same && Column >= Through) || Cell.Ch == WIDE_CHAR_TAIL || BeyondMode(Rect.Left + Column, Rect.Top + Row)) {
         continue;
       }
-      WriteCellAt(BufferLeft + Column, BufferTop + Row, Cell.Ch, Cell.Attribute);
+      WriteCellAt(Rect.Left + Column, Rect.Top + Row, Cell.Ch, Cell.Attribute);
       Through = GapEnd(Place, Column);
     }
   }
