@@ -6,6 +6,11 @@
 #include "hii/PackageList.h"
 #include "uefi/Uefi.h"
 
+// The page's driver handle and the HII handle of its package list, set by the first successful
+// page build; the row texts are written into that package list.
+extern EFI_HANDLE DriverHandle;
+extern EFI_HII_HANDLE DriverHiiHandle;
+
 // Child rows under each top-level row; 0 makes the page a flat list.
 constexpr UINT8 MaxChildRows = 8;
 // Row ids: the string id of a row's text and the question id of its row.

@@ -5,7 +5,6 @@
 
 #include "boot/BootItemTable.h"
 #include "hii/MenuStrings.h"
-#include "setup/SetupPage.h"
 #include "setup/PageForm.h"
 #include "support/Memory.h"
 #include "support/Pool.h"

@@ -8,10 +8,6 @@
 
 #include "uefi/Uefi.h"
 
-// The page's driver handle and HII handle, set by the first successful page build.
-extern EFI_HANDLE DriverHandle;
-extern EFI_HII_HANDLE DriverHiiHandle;
-
 // Notify function of the setup trigger protocol: builds and registers the page at
 // TPL_APPLICATION and closes Event once the page is in place. On a failure the level found at
 // entry is restored and Event stays open, so that a later trigger tries again.

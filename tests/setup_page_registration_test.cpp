@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boot/BootItemTable.h"
+#include "setup/PageForm.h"
 #include "setup/SetupPage.h"
 #include "sim/BootManager.h"
 #include "sim/Hii.h"
