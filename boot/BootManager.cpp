@@ -7,15 +7,20 @@ namespace {
 constinit BOOT_OPTION_MANAGER_PROTOCOL *mBootManager = NULL;
 }
 
+EFI_STATUS LocateBootManager(BOOT_OPTION_MANAGER_PROTOCOL **Manager) {
+  VOID *Interface = NULL;
+  const EFI_STATUS Status = FindProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, &Interface);
+  *Manager = EFI_ERROR(Status) ? NULL : (BOOT_OPTION_MANAGER_PROTOCOL *)Interface;
+  return Status;
+}
+
 EFI_STATUS FindBootManager(BOOT_OPTION_MANAGER_PROTOCOL **Manager) {
   if (mBootManager == NULL) {
-    VOID *Interface = NULL;
-    EFI_STATUS Status = FindProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, &Interface);
+    EFI_STATUS Status = LocateBootManager(&mBootManager);
     if (EFI_ERROR(Status)) {
       *Manager = NULL;
       return Status;
     }
-    mBootManager = (BOOT_OPTION_MANAGER_PROTOCOL *)Interface;
   }
   *Manager = mBootManager;
   return EFI_SUCCESS;

@@ -6,7 +6,7 @@
 #include "boot/BootItemTable.h"
 #include "hii/MenuStrings.h"
 #include "hii/PackageList.h"
-#include "menu/AppItems.h"
+#include "boot/AppItems.h"
 #include "menu/AppPanel.h"
 #include "menu/BootPanel.h"
 #include "menu/MenuFrame.h"

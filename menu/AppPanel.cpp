@@ -3,7 +3,7 @@
 // fields, a scroll the cells that change.
 #include "menu/AppPanel.h"
 
-#include "menu/AppItems.h"
+#include "boot/AppItems.h"
 #include "menu/PanelRow.h"
 #include "menu/ScrollWindow.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "boot/BootItemTable.h"
-#include "menu/AppItems.h"
+#include "boot/AppItems.h"
 #include "sim/BootManager.h"
 #include "support/Globals.h"
 #include "tests/support/AllocationSweep.h"

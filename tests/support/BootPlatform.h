@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "boot/BootItemTable.h"
-#include "menu/AppItems.h"
+#include "boot/AppItems.h"
 #include "sim/BootManager.h"
 #include "tests/support/DriverTest.h"
 

@@ -11,8 +11,8 @@ struct APP_ITEM {
   BOOT_OPTION_NODE *Option;  // points into the option list, not owned
 };
 
-// Fetches the application list and builds the items. Returns the LocateProtocol or
-// GetApplicationList status, EFI_NOT_FOUND for an empty list, EFI_OUT_OF_RESOURCES when the
+// Looks the boot manager up afresh (LocateBootManager), fetches the application list and builds
+// the items. Returns the lookup's or GetApplicationList's status, EFI_NOT_FOUND for an empty list, EFI_OUT_OF_RESOURCES when the
 // pool runs out.
 [[nodiscard]] EFI_STATUS LoadAppItems(VOID);
 // Releases the items, the array and the option list. Always EFI_SUCCESS.

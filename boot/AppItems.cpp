@@ -1,7 +1,8 @@
 // The app item list: fetched once per menu run from the boot manager's application list.
-#include "menu/AppItems.h"
+#include "boot/AppItems.h"
 
 #include "boot/BootItemTable.h"
+#include "boot/BootManager.h"
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
@@ -16,7 +17,7 @@ struct APP_ITEM_LIST {
   INT32 Capacity;
   APP_ITEM **Items;
   BOOT_OPTION_NODE *Options;
-  BOOT_OPTION_MANAGER_PROTOCOL *Manager;
+  BOOT_OPTION_MANAGER_PROTOCOL *Manager;  // the one LoadAppItems found
 };
 constinit APP_ITEM_LIST mApps = {};
 
@@ -126,15 +127,13 @@ EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
 }
 
 EFI_STATUS LoadAppItems(VOID) {
-  VOID *Interface = NULL;
-  EFI_STATUS Status = FindProtocol(&BOOT_OPTION_MANAGER_PROTOCOL_GUID, &Interface);
+  EFI_STATUS Status = LocateBootManager(&mApps.Manager);
   if (EFI_ERROR(Status)) {
-    mApps.Manager = NULL;
     return Status;
   }
-  mApps.Manager = (BOOT_OPTION_MANAGER_PROTOCOL *)Interface;
+  BOOT_OPTION_MANAGER_PROTOCOL *const Manager = mApps.Manager;
   BOOT_OPTION_NODE *Head = NULL;
-  Status = mApps.Manager->GetApplicationList(&Head);
+  Status = Manager->GetApplicationList(&Head);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -143,7 +142,7 @@ EFI_STATUS LoadAppItems(VOID) {
   }
   mApps.Options = Head;
   UINT32 State = 0;
-  (void)mApps.Manager->QueryState(&State);  // called for the platform's sake; nothing is used
+  (void)Manager->QueryState(&State);  // called for the platform's sake; nothing is used
   return AddAppItems(Head);
 }
 
