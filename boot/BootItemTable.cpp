@@ -1,6 +1,6 @@
 // The boot item table: building it from the boot manager's option tree and the order
-// variables, releasing it, and the readers and visibility rules the Boot Menu panel and the
-// setup page use.
+// variables, releasing it, and the readers and setters of its items and the re-layout of its
+// blocks, through which the Boot Menu panel, the setup page and the save reach it.
 #include "boot/BootItemTable.h"
 
 #include "boot/BootManager.h"
@@ -139,6 +139,12 @@ const BOOT_OPTION_NODE *FoldedChild(const BOOT_OPTION_NODE *Node) {
 }
 
 BOOT_ITEM_TABLE *GetBootItemTable(VOID) { return &mTable; }
+
+BOOT_OPTION_NODE *GetLoadedOptionTree(VOID) { return mTable.OptionTree; }
+
+const BOOT_OPTION_LIST *GetLoadedBootOrder(VOID) { return &mTable.LoadedOrder; }
+
+BOOLEAN IsBootItemTableComplete(VOID) { return mTable.Complete; }
 
 namespace {
 
@@ -418,46 +424,6 @@ INT32 GetTopLevelItemIndex(INT32 Position) {
 
 INT32 CountTopLevelItems(VOID) { return mTable.TopLevelCount; }
 
-BOOLEAN IsBootItemVisible(INT32 Index) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == NULL || Item->Enabled == 0) {
-    return FALSE;
-  }
-  if (Item->ParentIndex == -1) {
-    return (Item->Flags & BOOT_ITEM_MENU_HIDDEN) == 0;
-  }
-  BOOT_ITEM *Parent = GetBootItem(Item->ParentIndex);
-  if (Parent == NULL || Parent->Expanded == 0 || Item->ParentIndex >= Index) {
-    return FALSE;
-  }
-  if (!IsBootItemVisible(Item->ParentIndex)) {
-    return FALSE;
-  }
-  return Index <= (INT32)Parent->LoadIndex + MaxVisibleGroupChildren;
-}
-
-INT32 NextVisibleItem(INT32 Index) {
-  for (INT32 I = (Index < -1 ? 0 : Index + 1); I < mTable.Count; ++I) {
-    if (IsBootItemVisible(I)) {
-      return I;
-    }
-  }
-  return -1;
-}
-
-INT32 PrevVisibleItem(INT32 Index) {
-  for (INT32 I = (Index > mTable.Count ? mTable.Count - 1 : Index - 1); I >= 0; --I) {
-    if (IsBootItemVisible(I)) {
-      return I;
-    }
-  }
-  return -1;
-}
-
-INT32 FirstVisibleItem(VOID) { return NextVisibleItem(-1); }
-
-INT32 LastVisibleItem(VOID) { return PrevVisibleItem(mTable.Count); }
-
 UINT32 GetDefaultRank(UINT16 OptionNumber) {
   const INT32 Position = FindKey(&mTable.DefaultOrder.Index, (UINTN)OptionNumber + 1);
   return Position >= 0 ? (UINT32)Position : DefaultRankUnlisted;
@@ -467,3 +433,96 @@ UINT32 GetDefaultRank(UINT16 OptionNumber) {
 // cannot make it fails before any item is made; a list never read, or without a whole entry,
 // has none).
 BOOLEAN IsProtectedOption(UINT16 OptionNumber) { return FindKey(&mTable.ProtectedOptions.Index, (UINTN)OptionNumber + 1) >= 0; }
+
+EFI_STATUS SetBootItemExpanded(INT32 Index, UINT8 Value) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Item->Expanded = Value;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetBootItemEnabled(INT32 Index, UINT8 Value) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Item->Enabled = Value;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MarkBootItemDeleted(INT32 Index, BOOLEAN Set) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Set) {
+    Item->Flags |= BOOT_ITEM_DELETED;
+    Item->Expanded = 0;
+  } else {
+    Item->Flags &= (UINT8)~BOOT_ITEM_DELETED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LayOutBootItemBlocks(BOOT_ITEM_SORT_KEY Key, INT32 A, INT32 B) {
+  BOOT_ITEM_TABLE *Table = &mTable;
+  const INT32 Count = Table->Count;
+  const INT32 Blocks = CountTopLevelItems();
+  // The items in their new order; per old index its new index; per block its first index (then
+  // the end of the table) and its key; the blocks in their new order and the merge's other array.
+  auto **Items = (BOOT_ITEM **)AllocatePool((UINTN)Count * sizeof(BOOT_ITEM *) +
+                                            ((UINTN)Count + 4 * (UINTN)Blocks + 1) * sizeof(INT32));
+  if (Items == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  INT32 *Moved = (INT32 *)(Items + Count);
+  INT32 *Start = Moved + Count;
+  UINT32 *Keys = (UINT32 *)(Start + Blocks + 1);
+  INT32 *Order = (INT32 *)(Keys + Blocks);
+  INT32 *Merged = Order + Blocks;
+  for (INT32 I = 0, Block = 0; I < Count; ++I) {
+    BOOT_ITEM *Item = Table->Items[I];
+    if (Item->ParentIndex == -1) {
+      Keys[Block] = Key != NULL ? Key(Item) : 0;
+      Order[Block] = Block;
+      Start[Block++] = I;
+    }
+  }
+  Start[Blocks] = Count;
+  if (Key == NULL) {
+    Order[A] = B;
+    Order[B] = A;
+  } else {
+    // Runs of Width blocks merged in pairs; of two equal keys the left one goes first.
+    for (INT32 Width = 1; Width < Blocks; Width *= 2) {
+      for (INT32 Lo = 0; Lo < Blocks; Lo += 2 * Width) {
+        const INT32 Mid = Lo + Width < Blocks ? Lo + Width : Blocks;
+        const INT32 Hi = Mid + Width < Blocks ? Mid + Width : Blocks;
+        for (INT32 Left = Lo, Right = Mid, At = Lo; At < Hi; ++At) {
+          const BOOLEAN TakeLeft = Right == Hi || (Left < Mid && Keys[Order[Left]] <= Keys[Order[Right]]);
+          Merged[At] = TakeLeft ? Order[Left++] : Order[Right++];
+        }
+      }
+      INT32 *const Sorted = Merged;
+      Merged = Order;
+      Order = Sorted;
+    }
+  }
+  for (INT32 Position = 0, At = 0; Position < Blocks; ++Position) {
+    for (INT32 I = Start[Order[Position]]; I < Start[Order[Position] + 1]; ++I) {
+      Moved[I] = At;
+      Items[At++] = Table->Items[I];
+    }
+  }
+  for (INT32 I = 0; I < Count; ++I) {
+    if (Items[I]->ParentIndex != -1) {
+      Items[I]->ParentIndex = Moved[Items[I]->ParentIndex];
+    }
+  }
+  CopyMem(Table->Items, Items, (UINTN)Count * sizeof(BOOT_ITEM *));
+  FreePool(Items);
+  ++Table->Changes;
+  return EFI_SUCCESS;
+}

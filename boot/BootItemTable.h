@@ -14,8 +14,6 @@ constexpr UINT8 BOOT_ITEM_PROTECTED = 0x10;
 constexpr UINT8 BOOT_ITEM_STATE_WRITTEN = 0x20;
 
 
-// A group shows at most this many table positions after it as its children.
-constexpr INT32 MaxVisibleGroupChildren = 8;
 // DefaultRank of an option that the default order list does not hold: past every place of a
 // list of any length.
 constexpr UINT32 DefaultRankUnlisted = 0xFFFFFFFF;
@@ -50,8 +48,7 @@ struct BOOT_OPTION_LIST {
   KEY_INDEX Index;
 };
 
-// The table's data, reachable for boot order editing (which re-orders Items and copies from
-// OptionTree for a save).
+// The table's data. Its fields are changed only through the functions below.
 struct BOOT_ITEM_TABLE {
   UINT32 Changes;  // raised by every change of the items' order or number
   // Top-level items a build makes at most (0: no limit); the options past them get no item,
@@ -118,10 +115,26 @@ INT32 GetBootItemCount(VOID);
 BOOT_ITEM *GetBootItem(INT32 Index);
 INT32 GetTopLevelItemIndex(INT32 Position);
 INT32 CountTopLevelItems(VOID);
-BOOLEAN IsBootItemVisible(INT32 Index);
-INT32 NextVisibleItem(INT32 Index);
-INT32 PrevVisibleItem(INT32 Index);
-INT32 FirstVisibleItem(VOID);
-INT32 LastVisibleItem(VOID);
 UINT32 GetDefaultRank(UINT16 OptionNumber);
 BOOLEAN IsProtectedOption(UINT16 OptionNumber);
+// The option tree the last build received (NULL after a release), the loaded order as it read
+// it, and whether it ran to its end.
+BOOT_OPTION_NODE *GetLoadedOptionTree(VOID);
+const BOOT_OPTION_LIST *GetLoadedBootOrder(VOID);
+BOOLEAN IsBootItemTableComplete(VOID);
+
+// Setters by table index. EFI_SUCCESS; EFI_INVALID_PARAMETER for an index without an item.
+[[nodiscard]] EFI_STATUS SetBootItemExpanded(INT32 Index, UINT8 Value);
+// Only the table changes; the platform hears of it at SaveBootOrder.
+[[nodiscard]] EFI_STATUS SetBootItemEnabled(INT32 Index, UINT8 Value);
+// Set: marks the item for deletion and closes it. Clear: removes the mark only.
+[[nodiscard]] EFI_STATUS MarkBootItemDeleted(INT32 Index, BOOLEAN Set);
+
+// A sort key of a top-level item.
+typedef UINT32 (*BOOT_ITEM_SORT_KEY)(const BOOT_ITEM *Item);
+// Lays the top-level blocks out anew in one pass: with Key, sorted by it (a stable merge sort, so
+// blocks with equal keys keep their order), else with the blocks at positions A and B (both
+// valid) exchanged. Each block keeps its items in their order, and every ParentIndex names the
+// same parent at its new index. EFI_OUT_OF_RESOURCES, the table unchanged, when the scratch
+// array cannot be had.
+[[nodiscard]] EFI_STATUS LayOutBootItemBlocks(BOOT_ITEM_SORT_KEY Key, INT32 A, INT32 B);

@@ -1,4 +1,5 @@
-// Boot order editing and saving over the boot item table. The table's items keep pointing at
+// Boot order editing and saving over the boot item table, through its readers, setters and
+// block re-layout. The table's items keep pointing at
 // the option nodes the last build received. A save hands the platform a copy of every
 // top-level option of the loaded tree: the ones with a row in the order of the rows, each one
 // without a row right after the option that came before it when the tree was loaded; below a
@@ -14,74 +15,8 @@
 
 namespace {
 
-typedef UINT32 (*SORT_KEY)(const BOOT_ITEM *Item);
 UINT32 DefaultRankKey(const BOOT_ITEM *Item) { return Item->DefaultRank; }
 UINT32 LoadIndexKey(const BOOT_ITEM *Item) { return Item->LoadIndex; }
-
-// Lays the top-level blocks out anew in one pass: with Key, sorted by it (a stable merge sort, so
-// blocks with equal keys keep their order), else with the blocks at positions A and B exchanged.
-// Each block keeps its items in their order, and every ParentIndex names the same parent at its
-// new index. EFI_OUT_OF_RESOURCES, the table unchanged, when the scratch array cannot be had.
-EFI_STATUS LayOutBlocks(SORT_KEY Key, INT32 A, INT32 B) {
-  BOOT_ITEM_TABLE *Table = GetBootItemTable();
-  const INT32 Count = Table->Count;
-  const INT32 Blocks = CountTopLevelItems();
-  // The items in their new order; per old index its new index; per block its first index (then
-  // the end of the table) and its key; the blocks in their new order and the merge's other array.
-  auto **Items = (BOOT_ITEM **)AllocatePool((UINTN)Count * sizeof(BOOT_ITEM *) +
-                                            ((UINTN)Count + 4 * (UINTN)Blocks + 1) * sizeof(INT32));
-  if (Items == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  INT32 *Moved = (INT32 *)(Items + Count);
-  INT32 *Start = Moved + Count;
-  UINT32 *Keys = (UINT32 *)(Start + Blocks + 1);
-  INT32 *Order = (INT32 *)(Keys + Blocks);
-  INT32 *Merged = Order + Blocks;
-  for (INT32 I = 0, Block = 0; I < Count; ++I) {
-    BOOT_ITEM *Item = Table->Items[I];
-    if (Item->ParentIndex == -1) {
-      Keys[Block] = Key != NULL ? Key(Item) : 0;
-      Order[Block] = Block;
-      Start[Block++] = I;
-    }
-  }
-  Start[Blocks] = Count;
-  if (Key == NULL) {
-    Order[A] = B;
-    Order[B] = A;
-  } else {
-    // Runs of Width blocks merged in pairs; of two equal keys the left one goes first.
-    for (INT32 Width = 1; Width < Blocks; Width *= 2) {
-      for (INT32 Lo = 0; Lo < Blocks; Lo += 2 * Width) {
-        const INT32 Mid = Lo + Width < Blocks ? Lo + Width : Blocks;
-        const INT32 Hi = Mid + Width < Blocks ? Mid + Width : Blocks;
-        for (INT32 Left = Lo, Right = Mid, At = Lo; At < Hi; ++At) {
-          const BOOLEAN TakeLeft = Right == Hi || (Left < Mid && Keys[Order[Left]] <= Keys[Order[Right]]);
-          Merged[At] = TakeLeft ? Order[Left++] : Order[Right++];
-        }
-      }
-      INT32 *const Sorted = Merged;
-      Merged = Order;
-      Order = Sorted;
-    }
-  }
-  for (INT32 Position = 0, At = 0; Position < Blocks; ++Position) {
-    for (INT32 I = Start[Order[Position]]; I < Start[Order[Position] + 1]; ++I) {
-      Moved[I] = At;
-      Items[At++] = Table->Items[I];
-    }
-  }
-  for (INT32 I = 0; I < Count; ++I) {
-    if (Items[I]->ParentIndex != -1) {
-      Items[I]->ParentIndex = Moved[Items[I]->ParentIndex];
-    }
-  }
-  CopyMem(Table->Items, Items, (UINTN)Count * sizeof(BOOT_ITEM *));
-  FreePool(Items);
-  ++Table->Changes;
-  return EFI_SUCCESS;
-}
 
 // The table index of the item whose Option is Node, or -1, through the save's index of the
 // items' nodes.
@@ -228,45 +163,13 @@ EFI_STATUS MoveBootItem(INT32 A, INT32 B) {
   if (First->Nameless != NULL || Second->Nameless != NULL) {
     return EFI_ACCESS_DENIED;
   }
-  return LayOutBlocks(NULL, A, B);
-}
-
-EFI_STATUS SetBootItemExpanded(INT32 Index, UINT8 Value) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Item->Expanded = Value;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS SetBootItemEnabled(INT32 Index, UINT8 Value) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Item->Enabled = Value;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS MarkBootItemDeleted(INT32 Index, BOOLEAN Set) {
-  BOOT_ITEM *Item = GetBootItem(Index);
-  if (Item == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Set) {
-    Item->Flags |= BOOT_ITEM_DELETED;
-    Item->Expanded = 0;
-  } else {
-    Item->Flags &= (UINT8)~BOOT_ITEM_DELETED;
-  }
-  return EFI_SUCCESS;
+  return LayOutBootItemBlocks(NULL, A, B);
 }
 
 // A restore that cannot have its scratch array leaves the order as it is.
-VOID RestoreDefaultBootOrder(VOID) { (void)LayOutBlocks(DefaultRankKey, 0, 0); }
+VOID RestoreDefaultBootOrder(VOID) { (void)LayOutBootItemBlocks(DefaultRankKey, 0, 0); }
 
-VOID RestoreLoadedBootOrder(VOID) { (void)LayOutBlocks(LoadIndexKey, 0, 0); }
+VOID RestoreLoadedBootOrder(VOID) { (void)LayOutBootItemBlocks(LoadIndexKey, 0, 0); }
 
 namespace {
 
@@ -356,10 +259,9 @@ BOOT_OPTION_NODE *CopyForOrder(const BOOT_OPTION_NODE *Node, INT32 Index) {
 
 // The save after the enabled states are written, with the index of every item's option node.
 EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *ItemNodes) {
-  BOOT_ITEM_TABLE *Table = GetBootItemTable();
   BOOT_OPTION_NODE **Nodes = NULL;
   UINTN NodeCount = 0;
-  EFI_STATUS Status = OrderOfTopLevelNodes(ItemNodes, Table->OptionTree, &Nodes, &NodeCount);
+  EFI_STATUS Status = OrderOfTopLevelNodes(ItemNodes, GetLoadedOptionTree(), &Nodes, &NodeCount);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -391,11 +293,12 @@ EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *Ite
   // The whole order, options without a row included, equal to the loaded one is not handed over,
   // unless a deletion waits for it (the device of an option without description leaves only
   // that option's list of devices).
-  const UINTN LoadedCount = Table->LoadedOrder.Entries != NULL ? Table->LoadedOrder.Size / sizeof(UINT16) : 0;
+  const BOOT_OPTION_LIST *LoadedOrder = GetLoadedBootOrder();
+  const UINTN LoadedCount = LoadedOrder->Entries != NULL ? LoadedOrder->Size / sizeof(UINT16) : 0;
   BOOLEAN Unchanged = Deleted == NULL && CountOptionNodes(Order, FALSE) == LoadedCount;
   UINTN Position = 0;
   for (const BOOT_OPTION_NODE *Node = Order; Unchanged && Node != NULL; Node = Node->Next, ++Position) {
-    Unchanged = Node->OptionNumber == Table->LoadedOrder.Entries[Position];
+    Unchanged = Node->OptionNumber == LoadedOrder->Entries[Position];
   }
   Status = Unchanged ? EFI_ABORTED : Manager->SetBootOrder(0, Order);
   for (BOOT_OPTION_NODE *Node = Deleted; Node != NULL && !EFI_ERROR(Status); Node = Node->Next) {
@@ -407,7 +310,7 @@ EFI_STATUS SaveOrder(BOOT_OPTION_MANAGER_PROTOCOL *Manager, const KEY_INDEX *Ite
       // A refused deletion ends the save: the platform gets the loaded order back, less the
       // options this save deleted before (a deleted option cannot be stored again).
       BOOT_OPTION_NODE *Loaded = NULL;
-      if (!EFI_ERROR(CopyOptionNodes(Table->OptionTree, TRUE, &Loaded))) {
+      if (!EFI_ERROR(CopyOptionNodes(GetLoadedOptionTree(), TRUE, &Loaded))) {
         for (const BOOT_OPTION_NODE *Gone = Deleted; Gone != Node; Gone = Gone->Next) {
           FreeOptionNodes(UnlinkRowNode(&Loaded, Gone->OptionNumber));
         }
@@ -433,7 +336,7 @@ EFI_STATUS SaveBootOrder(VOID) {
   // options out of the boot order. The save hands nothing over and reads the tree again.
   Status = EFI_NOT_READY;
   INT32 Written = 0;
-  if (GetBootItemTable()->Complete) {
+  if (IsBootItemTableComplete()) {
     for (Status = EFI_SUCCESS; Written < GetBootItemCount() && !EFI_ERROR(Status); ++Written) {
       Status = WriteState(Manager, GetBootItem(Written));
     }

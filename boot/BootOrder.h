@@ -1,8 +1,10 @@
-// Boot order editing: moves, enabled states, deletion marks and the two restores work on the
-// boot item table; SaveBootOrder writes the enabled states back, deletes the marked options
-// and hands the new order to the platform's boot manager, then rebuilds the table.
+// Boot order editing: moves and the two restores re-lay the boot item table (whose setters
+// change enabled states, deletion marks and open groups); SaveBootOrder writes the enabled
+// states back, deletes the marked options and hands the new order to the platform's boot
+// manager, then rebuilds the table.
 #pragma once
 
+#include "boot/BootItemTable.h"
 #include "uefi/Uefi.h"
 
 // Exchanges the top-level items at positions A and B, each with its whole block.
@@ -11,13 +13,6 @@
 // option has no row to move, and the order of its devices is its own); EFI_OUT_OF_RESOURCES
 // when the scratch array cannot be had. The table is unchanged on every failure.
 [[nodiscard]] EFI_STATUS MoveBootItem(INT32 A, INT32 B);
-
-// Setters by table index. EFI_SUCCESS; EFI_INVALID_PARAMETER for an index without an item.
-[[nodiscard]] EFI_STATUS SetBootItemExpanded(INT32 Index, UINT8 Value);
-// Only the table changes; the platform hears of it at SaveBootOrder.
-[[nodiscard]] EFI_STATUS SetBootItemEnabled(INT32 Index, UINT8 Value);
-// Set: marks the item for deletion and closes it. Clear: removes the mark only.
-[[nodiscard]] EFI_STATUS MarkBootItemDeleted(INT32 Index, BOOLEAN Set);
 
 // Sort the top-level items by DefaultRank / by LoadIndex (the order of the last build); items
 // with equal keys keep their relative order.

@@ -1,4 +1,5 @@
-// The Boot Menu panel: the scrolling window over the visible items of the boot item table.
+// The Boot Menu panel: the scrolling window over the visible items of the boot item table, and
+// the rules of which items are visible.
 // Rows are painted into the screen buffer, which the menu flushes after each key: a highlight
 // move rewrites two name fields, opening or closing a group the rows that change below it.
 #include "menu/BootPanel.h"
@@ -7,6 +8,46 @@
 #include "boot/BootManager.h"
 #include "menu/PanelRow.h"
 #include "menu/ScrollWindow.h"
+
+BOOLEAN IsBootItemVisible(INT32 Index) {
+  BOOT_ITEM *Item = GetBootItem(Index);
+  if (Item == NULL || Item->Enabled == 0) {
+    return FALSE;
+  }
+  if (Item->ParentIndex == -1) {
+    return (Item->Flags & BOOT_ITEM_MENU_HIDDEN) == 0;
+  }
+  BOOT_ITEM *Parent = GetBootItem(Item->ParentIndex);
+  if (Parent == NULL || Parent->Expanded == 0 || Item->ParentIndex >= Index) {
+    return FALSE;
+  }
+  if (!IsBootItemVisible(Item->ParentIndex)) {
+    return FALSE;
+  }
+  return Index <= (INT32)Parent->LoadIndex + MaxVisibleGroupChildren;
+}
+
+INT32 NextVisibleItem(INT32 Index) {
+  for (INT32 I = (Index < -1 ? 0 : Index + 1); I < GetBootItemCount(); ++I) {
+    if (IsBootItemVisible(I)) {
+      return I;
+    }
+  }
+  return -1;
+}
+
+INT32 PrevVisibleItem(INT32 Index) {
+  for (INT32 I = (Index > GetBootItemCount() ? GetBootItemCount() - 1 : Index - 1); I >= 0; --I) {
+    if (IsBootItemVisible(I)) {
+      return I;
+    }
+  }
+  return -1;
+}
+
+INT32 FirstVisibleItem(VOID) { return NextVisibleItem(-1); }
+
+INT32 LastVisibleItem(VOID) { return PrevVisibleItem(GetBootItemCount()); }
 
 namespace {
 
@@ -77,11 +118,12 @@ INT32 GetBootSlotItem(INT32 Slot) { return GetWindowSlotItem(&mWindow, Slot); }
 
 // Opens (Expanded 1) or closes the highlighted group and repaints the rows from it down.
 VOID SetSelectedGroupExpanded(UINT8 Expanded) {
-  BOOT_ITEM *Item = GetBootItem(GetBootSlotItem(mWindow.Selection));
+  const INT32 Index = GetBootSlotItem(mWindow.Selection);
+  const BOOT_ITEM *Item = GetBootItem(Index);
   if (Item == NULL || Item->ChildCount == 0 || Item->Expanded == Expanded) {
     return;
   }
-  Item->Expanded = Expanded;
+  (void)SetBootItemExpanded(Index, Expanded);  // the item exists
   FillWindow(&mWindow, GetBootSlotItem(0));
   DrawWindowRows(&mWindow, mWindow.Selection, mWindow.Rows - 1);
 }

@@ -11,6 +11,18 @@
 VOID FreeBootPanel(VOID);
 // Refills the window from the first visible item and draws every row; Slot is highlighted.
 VOID ShowBootPanel(INT32 Slot);
+// A group shows at most this many table positions after it as its children.
+constexpr INT32 MaxVisibleGroupChildren = 8;
+
+// The items the panel can show: an enabled top-level item not hidden from the menu, and an
+// enabled item below an open, visible parent within MaxVisibleGroupChildren positions of it.
+// Indexes are table indexes; -1 means none.
+BOOLEAN IsBootItemVisible(INT32 Index);
+INT32 NextVisibleItem(INT32 Index);
+INT32 PrevVisibleItem(INT32 Index);
+INT32 FirstVisibleItem(VOID);
+INT32 LastVisibleItem(VOID);
+
 // The panel's window, for the moves and letter jumps.
 SCROLL_WINDOW *GetBootWindow(VOID);
 

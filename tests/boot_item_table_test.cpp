@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/BootItemTable.h"
+#include "menu/BootPanel.h"
 #include "boot/AppItems.h"
 #include "sim/BootManager.h"
 #include "support/Globals.h"
