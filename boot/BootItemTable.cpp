@@ -332,6 +332,7 @@ VOID FreeBootItemTable(VOID) {
   for (INT32 I = 0; I < mTable.Count; ++I) {
     if (mTable.Items[I] != NULL) {
       FreePool(mTable.Items[I]->Name);
+      FreePool(mTable.Items[I]->RowText);
       FreePool(mTable.Items[I]);
     }
   }

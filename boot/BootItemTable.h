@@ -22,7 +22,8 @@ constexpr UINT32 DefaultRankUnlisted = 0xFFFFFFFF;
 constexpr INT32 BootItemTableGrowth = 10;
 
 struct BOOT_ITEM {
-  CHAR16 *Name;              // owned by the table
+  CHAR16 *Name;              // the option's name, owned by the table
+  CHAR16 *RowText;           // the setup page's text of the item's row, owned by the table; NULL until built
   UINT8 Expanded;            // 1 when a group shows its children
   UINT8 Enabled;             // LOAD_OPTION_ACTIVE of the option node when made
   UINT8 Flags;               // BOOT_ITEM_MENU_HIDDEN, BOOT_ITEM_DELETED, BOOT_ITEM_PROTECTED
@@ -73,7 +74,7 @@ BOOT_ITEM_TABLE *GetBootItemTable(VOID);
 // earlier table. Returns the lookup's or GetBootOptionTree's status, EFI_NOT_FOUND for an empty
 // tree, EFI_OUT_OF_RESOURCES when the pool runs out (items added so far stay until released).
 [[nodiscard]] EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName);
-// Releases the items, their names, the array and the option tree, and leaves the table
+// Releases the items, their names and row texts, the array and the option tree, and leaves the table
 // incomplete. The loaded order and the two lists stay.
 VOID FreeBootItemTable(VOID);
 // Releases the loaded order and the default and protected lists, which otherwise stay for the

@@ -54,18 +54,22 @@ CHAR16 *WriteRowNumber(CHAR16 *Prefix, CHAR16 Mark, INT32 Number) {
 // Whether the last build of the row texts stopped at a text it could not allocate.
 BOOLEAN mTextMissing;
 
-// The table index of each item whose name a build replaces, for its old name to be released only
-// once the rows are written (NULL: released at once).
-CHAR16 **mReplacedNames;
+// The table index of each item whose row text a build replaces, for its old text to be released
+// only once the rows are written (NULL: released at once).
+CHAR16 **mReplacedTexts;
 
-VOID ReplaceName(INT32 Index, BOOT_ITEM *Item, CHAR16 *Text) {
-  if (mReplacedNames != NULL) {
-    mReplacedNames[Index] = Item->Name;
+VOID ReplaceRowText(INT32 Index, BOOT_ITEM *Item, CHAR16 *Text) {
+  if (mReplacedTexts != NULL) {
+    mReplacedTexts[Index] = Item->RowText;
   } else {
-    FreePool(Item->Name);
+    FreePool(Item->RowText);
   }
-  Item->Name = Text;
+  Item->RowText = Text;
 }
+
+// What an item's row shows: its row text, or its name while no build reached it (the pool ran
+// out before).
+CHAR16 *RowTextOf(const BOOT_ITEM *Item) { return Item->RowText != NULL ? Item->RowText : Item->Name; }
 
 // Walks every row that shows an item: each top-level item, then up to MaxChildRows of its own
 // devices in table order (a device that is a group itself is one row, its devices none); a row's
@@ -90,11 +94,11 @@ BOOLEAN WalkRows(CHAR16 **Noted, CHAR16 *const *Before, CHAR8 *Language) {
       ++Shown;
     }
     const UINT32 Slot = (UINT32)Position * PageRowBlockSize + Shown;
+    CHAR16 *Text = RowTextOf(Item);
     if (Noted != NULL) {
-      Noted[Slot] = Item->Name;
-    } else if (Item->Name != NULL && (Before == NULL || Before[Slot] == NULL || StrCmp(Before[Slot], Item->Name) != 0)) {
-      Refused = EFI_ERROR(SetHiiString(DriverHiiHandle, (UINT16)(PageRowId(Position) + Shown), Language, Item->Name, NULL)) ||
-                Refused;
+      Noted[Slot] = Text;
+    } else if (Text != NULL && (Before == NULL || Before[Slot] == NULL || StrCmp(Before[Slot], Text) != 0)) {
+      Refused = EFI_ERROR(SetHiiString(DriverHiiHandle, (UINT16)(PageRowId(Position) + Shown), Language, Text, NULL)) || Refused;
     }
   }
   return Refused;
@@ -132,7 +136,7 @@ VOID BuildPageRowTexts(VOID) {
       mTextMissing = TRUE;
       return;  // the items not reached keep their old texts
     }
-    ReplaceName(Index, Item, Text);
+    ReplaceRowText(Index, Item, Text);
   }
 }
 
@@ -152,7 +156,7 @@ VOID BuildFlatPageRowTexts(VOID) {
       mTextMissing = TRUE;
       return;
     }
-    ReplaceName(Index, Item, Text);
+    ReplaceRowText(Index, Item, Text);
   }
 }
 
@@ -171,11 +175,11 @@ VOID WriteStrings(CHAR8 *Language, VOID *Noted) {
     FreePool(Before);
     Before = NULL;
   }
-  // The old names are compared with the new texts, so they are released only afterwards.
+  // The old texts are compared with the new ones, so they are released only afterwards.
   const UINTN Items = (UINTN)GetBootItemCount();
   if (Before != NULL) {
-    mReplacedNames = (CHAR16 **)AllocateZeroedPool((Items != 0 ? Items : 1) * sizeof(CHAR16 *));
-    if (mReplacedNames == NULL) {
+    mReplacedTexts = (CHAR16 **)AllocateZeroedPool((Items != 0 ? Items : 1) * sizeof(CHAR16 *));
+    if (mReplacedTexts == NULL) {
       FreePool(Before);
       Before = NULL;
     }
@@ -186,12 +190,12 @@ VOID WriteStrings(CHAR8 *Language, VOID *Noted) {
     BuildFlatPageRowTexts();
   }
   const BOOLEAN Refused = WalkRows(NULL, Before, Language);
-  if (mReplacedNames != NULL) {
+  if (mReplacedTexts != NULL) {
     for (UINTN Index = 0; Index < Items; ++Index) {
-      FreePool(mReplacedNames[Index]);
+      FreePool(mReplacedTexts[Index]);
     }
-    FreePool(mReplacedNames);
-    mReplacedNames = NULL;
+    FreePool(mReplacedTexts);
+    mReplacedTexts = NULL;
   }
   FreePool(Before);
   NotePageStringsWritten(Language);

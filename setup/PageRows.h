@@ -1,5 +1,5 @@
 // Row texts of the boot priority setup page: built from the boot item table into each item's
-// Name and written into the page's package list for one language. Also the guard that keeps a
+// RowText and written into the page's package list for one language. Also the guard that keeps a
 // refresh from reading the table and texts while the page is being built or edited.
 #pragma once
 

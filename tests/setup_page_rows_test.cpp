@@ -34,7 +34,7 @@ protected:
   std::vector<std::u16string> Names() const {
     std::vector<std::u16string> Out;
     for (INT32 I = 0; I < GetBootItemCount(); ++I) {
-      const CHAR16 *Name = GetBootItem(I)->Name;
+      const CHAR16 *Name = GetBootItem(I)->RowText;
       Out.push_back(Name != nullptr ? std::u16string((const char16_t *)Name) : u"<none>");
     }
     return Out;
