@@ -6,6 +6,7 @@
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
+#include "support/ScopeGuard.h"
 #include "support/String.h"
 
 namespace {
@@ -113,15 +114,17 @@ EFI_STATUS AddAppItems(BOOT_OPTION_NODE *Head) {
     if (Item == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
+    POOL_BUFFER OwnedItem(Item);
     // The name as the boot item table makes it: read within DescriptionSize, control
     // characters shown as blanks.
-    Item->Name = Node->Description != NULL ? JoinDescriptions(u"", Node, u"", NULL) : NULL;
+    POOL_BUFFER Name(Node->Description != NULL ? JoinDescriptions(u"", Node, u"", NULL) : NULL);
+    Item->Name = (CHAR16 *)Name.Get();
     Item->Detail = NULL;
     if ((Node->Description != NULL && Item->Name == NULL) || AppendAppItem(Item) < 0) {
-      FreePool(Item->Name);
-      FreePool(Item);
       return EFI_OUT_OF_RESOURCES;
     }
+    (void)Name.Release();  // the list owns both now
+    (void)OwnedItem.Release();
   }
   return EFI_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
+#include "support/ScopeGuard.h"
 #include "support/String.h"
 
 namespace {
@@ -69,21 +70,16 @@ EFI_STATUS ReadIndexedList(const CHAR16 *Name, BOOT_OPTION_LIST *List) {
 // releases when no item is made); returns its index or -1. A top-level item from a device of
 // Nameless ranks as Nameless.
 INT32 AddItemForNode(CHAR16 *Name, INT32 ParentIndex, BOOT_OPTION_NODE *Node, const BOOT_OPTION_NODE *Nameless) {
-  if (Name == NULL) {
-    return -1;
-  }
-  BOOT_ITEM *Item = CreateBootItem(NULL, ParentIndex, Node->OptionNumber, (UINT8)(Node->Attributes & LOAD_OPTION_ACTIVE), Node);
-  if (Item == NULL) {
-    FreePool(Name);
-    return -1;
-  }
-  Item->Name = Name;
-  INT32 Index = AppendBootItem(Item);
+  POOL_BUFFER OwnedName(Name);
+  BOOT_ITEM *Item = Name != NULL ? CreateBootItem(NULL, ParentIndex, Node->OptionNumber, (UINT8)(Node->Attributes & LOAD_OPTION_ACTIVE), Node) : NULL;
+  POOL_BUFFER OwnedItem(Item);
+  const INT32 Index = Item != NULL ? AppendBootItem(Item) : -1;
   if (Index < 0) {
-    FreePool(Item->Name);
-    FreePool(Item);
     return -1;
   }
+  // The table owns both now.
+  Item->Name = (CHAR16 *)OwnedName.Release();
+  (void)OwnedItem.Release();
   Item->LoadIndex = (UINT16)Index;
   if (ParentIndex == -1) {
     Item->Nameless = Nameless;

@@ -13,6 +13,7 @@
 #include "support/Globals.h"
 #include "support/Memory.h"
 #include "support/Pool.h"
+#include "support/ScopeGuard.h"
 
 namespace {
 
@@ -119,9 +120,10 @@ EFI_STATUS SetUpMenuRun(VOID) {
 }  // namespace
 
 EFI_STATUS InitializeMenuRun(VOID) {
+  ARMED_SCOPE_GUARD Release(ReleaseMenuRun);  // a failed set-up leaves nothing behind
   EFI_STATUS Status = SetUpMenuRun();
-  if (EFI_ERROR(Status)) {
-    ReleaseMenuRun();
+  if (!EFI_ERROR(Status)) {
+    Release.disarm();
   }
   return Status;
 }

@@ -199,7 +199,8 @@ public:
   // Runs Body as the image ImageHandle would run: gBS->Exit and a key wait on an empty queue
   // come back here. Returns how it ended (Status is EFI_SUCCESS when Body simply returned).
   // The way back skips destructors: while Body waits or exits, no object with a destructor
-  // may be alive in its own frame (keep such objects outside the lambda).
+  // may be alive in its own frame (keep such objects outside the lambda), nor in the image's
+  // (the driver's menu loop holds only module state across its key waits).
   StartResult Run(EFI_HANDLE ImageHandle, const std::function<void()> &Body);
   static std::string DefaultImagePath();
 

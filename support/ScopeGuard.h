@@ -1,10 +1,10 @@
-// Release on failure, keep on success: a pool buffer owner and an armed scope guard. A function
-// declares the owner or the guard where the resource is born; every early return releases it,
-// and the success path hands the buffer on (Release) or disarms the guard (disarm).
+// Release on failure, keep on success: the driver's one way to undo what a failing step made. A
+// function declares a pool buffer owner, or an armed scope guard for anything else, where the
+// resource is born; every early return releases it, and the success path hands the buffer on
+// (Release) or disarms the guard (disarm). What outlives the function (module state) has a
+// release function of its own, which the guard calls on failure and the state's owner at its end.
 //
-// Rule: no owner or guard may be alive across gBS->WaitForEvent or gBS->Exit. Exit does not come
-// back, and the simulated firmware ends an image's Exit, or a key wait on an empty queue, by a
-// jump back into its image start (Firmware::Run), past every destructor in between.
+// gBS->Exit does not come back: an owner or guard alive across it is never released.
 #pragma once
 
 #include "support/Pool.h"
