@@ -54,7 +54,7 @@ BOOLEAN HandleKey(BROWSER_KEY_PROTOCOL *Keys, EFI_QUESTION_ID QuestionId) {
   // The setters below are reached only with Item in place, so they cannot refuse Index.
 
   if (Key.UnicodeChar == CHAR_NULL) {
-    if (Key.ScanCode != SCAN_DELETE || !IsAdministrator() || Item == NULL || (Item->Flags & BOOT_ITEM_PROTECTED) != 0) {
+    if (Key.ScanCode != SCAN_DELETE || !HasSetupAccess() || Item == NULL || (Item->Flags & BOOT_ITEM_PROTECTED) != 0) {
       return FALSE;
     }
     (void)MarkBootItemDeleted(Index, (Item->Flags & BOOT_ITEM_DELETED) == 0);
@@ -68,14 +68,14 @@ BOOLEAN HandleKey(BROWSER_KEY_PROTOCOL *Keys, EFI_QUESTION_ID QuestionId) {
     (void)SetBootItemExpanded(Index, Item->Expanded == 0 ? 1 : 0);
     break;
   case u'!':
-    if (!IsAdministrator() || Item == NULL || (Item->Flags & BOOT_ITEM_DELETED) != 0) {
+    if (!HasSetupAccess() || Item == NULL || (Item->Flags & BOOT_ITEM_DELETED) != 0) {
       return FALSE;
     }
     (void)SetBootItemEnabled(Index, Item->Enabled == 0 ? 1 : 0);
     break;
   case u'+':
   case u'-': {
-    if (!IsAdministrator()) {
+    if (!HasSetupAccess()) {
       return FALSE;
     }
     // '+' exchanges the row with the one above, '-' with the one below. A move that cannot be
@@ -98,7 +98,7 @@ BOOLEAN HandleRequest(UINT32 Request) {
     RestoreLoadedBootOrder();
     return TRUE;
   }
-  if (Request == BROWSER_REQUEST_RESTORE_DEFAULT && IsAdministrator()) {
+  if (Request == BROWSER_REQUEST_RESTORE_DEFAULT && HasSetupAccess()) {
     RestoreDefaultBootOrder();
     return TRUE;
   }
@@ -157,7 +157,7 @@ EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_B
   return EFI_UNSUPPORTED;
 }
 
-BOOLEAN IsAdministrator(VOID) {
+BOOLEAN HasSetupAccess(VOID) {
   EFI_USER_INFO *Record = NULL;
   UINTN Size = 0;
   const EFI_STATUS Status = FindAccessPolicy(&Record, &Size);

@@ -15,16 +15,17 @@ EFI_STATUS EFIAPI PageCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_B
                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 
-// Whether the current user may edit the page as an administrator: when nobody is there to refuse
-// (no user manager, no current user: Current answers EFI_NOT_FOUND or no user, or the walk of the
-// user's records ends without an access policy record), or when the data of the first access
-// control of the user's access policy record is the setup administrator GUID. A record too
-// short to hold that GUID, and a manager that fails on the way (any other error of Current,
-// GetNextInfo or GetInfo, or no pool for a record), grant nothing: access fails closed.
-BOOLEAN IsAdministrator(VOID);
+// Whether the current user holds setup administration, the only access the page's edits ask
+// for (so the GUID is not a parameter): when nobody is there to refuse (no user manager, no
+// current user: Current answers EFI_NOT_FOUND or no user, or the walk of the user's records
+// ends without an access policy record), or when the data of the first access control of the
+// user's access policy record is the setup administrator GUID. A record too short to hold that
+// GUID, and a manager that fails on the way (any other error of Current, GetNextInfo or
+// GetInfo, or no pool for a record), grant nothing: access fails closed.
+BOOLEAN HasSetupAccess(VOID);
 
 // Finds the first information record of User whose InfoType matches, through the user manager
-// located by IsAdministrator. On success *Record (when given) receives the record, a pool
+// located by HasSetupAccess. On success *Record (when given) receives the record, a pool
 // buffer of boot-services data owned by the caller, *InfoHandle (when given) its handle and
 // *RecordSize (when given) the size the manager reported. Records too short to hold their
 // InfoType are skipped.

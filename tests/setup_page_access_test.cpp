@@ -78,7 +78,7 @@ TEST_F(SetupAccessTest, AdministratorRightsFollowTheAccessPolicyRecord) {
     if (Install) {
       ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
     }
-    EXPECT_EQ(IsAdministrator(), Case.Administrator ? TRUE : FALSE);
+    EXPECT_EQ(HasSetupAccess(), Case.Administrator ? TRUE : FALSE);
     ExpectNoLeaks();
   }
 }
@@ -87,7 +87,7 @@ TEST_F(SetupAccessTest, FindUserInfoRecordReportsTheRecordAndItsHandle) {
   sim::SimUserManager Manager(Fw->BootServices());
   Manager.SetUser(sim::SimUserKind::Administrator);  // a name record, then the access policy record
   ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
-  (void)IsAdministrator();  // locates the manager
+  (void)HasSetupAccess();  // locates the manager
 
   PLATFORM_USER_MANAGER_PROTOCOL *Protocol = (PLATFORM_USER_MANAGER_PROTOCOL *)*Fw->FindProtocol(PLATFORM_USER_MANAGER_PROTOCOL_GUID);
   EFI_USER_PROFILE_HANDLE User = nullptr;
@@ -110,7 +110,7 @@ TEST_F(SetupAccessTest, FindUserInfoRecordReportsTheRecordAndItsHandle) {
 TEST_F(SetupAccessTest, FindUserInfoRecordFailsCleanlyWhenThePoolIsExhausted) {
   sim::SimUserManager Manager(Fw->BootServices());
   ASSERT_EQ(Manager.Install(), EFI_SUCCESS);
-  (void)IsAdministrator();  // locates the manager
+  (void)HasSetupAccess();  // locates the manager
   PLATFORM_USER_MANAGER_PROTOCOL *Protocol = (PLATFORM_USER_MANAGER_PROTOCOL *)*Fw->FindProtocol(PLATFORM_USER_MANAGER_PROTOCOL_GUID);
   EFI_USER_PROFILE_HANDLE User = nullptr;
   ASSERT_EQ(Protocol->Current(Protocol, &User), EFI_SUCCESS);
@@ -121,7 +121,7 @@ TEST_F(SetupAccessTest, FindUserInfoRecordFailsCleanlyWhenThePoolIsExhausted) {
   EXPECT_EQ(Record, nullptr);
   // The check fails closed: the administrator's record could not be read.
   Fw->FailAllocation(1);
-  EXPECT_FALSE(IsAdministrator());
+  EXPECT_FALSE(HasSetupAccess());
   ExpectNoLeaks();
 }
 
