@@ -37,7 +37,7 @@
 #include "fuzz/support/Harness.h"
 #include "fuzz/support/Platform.h"
 #include "setup/PageForm.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 #include "sim/SetupBrowser.h"
 #include "sim/UserManager.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "sim/FirmwareImpl.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 
 namespace sim {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <map>
 
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 
 namespace sim {
 

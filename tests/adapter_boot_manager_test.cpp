@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 #include "tests/support/DriverTest.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/BootManager.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 #include "sim/SetupBrowser.h"
 #include "tests/support/BootPlatform.h"
 

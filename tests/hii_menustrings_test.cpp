@@ -10,7 +10,7 @@
 
 #include "hii/MenuStrings.h"
 #include "hii/PackageList.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 #include "support/Globals.h"
 #include "support/Pool.h"
 #include "tests/support/BuiltInPackages.h"

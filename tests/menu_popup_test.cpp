@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/BootManager.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 #include "tests/support/AllocationSweep.h"
 #include "tests/support/BootPlatform.h"
 

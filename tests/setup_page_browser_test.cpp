@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sim/BootManager.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 #include "sim/SetupBrowser.h"
 #include "sim/UserManager.h"
 #include "tests/support/AllocationSweep.h"

@@ -9,7 +9,7 @@
 #include "setup/PageForm.h"
 #include "setup/SetupPage.h"
 #include "sim/BootManager.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 #include "support/Globals.h"
 #include "tests/support/BootPlatform.h"
 

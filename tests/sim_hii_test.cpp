@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hii/MenuStrings.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 #include "tests/support/BuiltInPackages.h"
 
 namespace {

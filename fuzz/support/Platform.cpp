@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "fuzz/support/Harness.h"
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 
 namespace fuzz {
 

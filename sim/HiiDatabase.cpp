@@ -3,7 +3,7 @@
 // The String protocol and the string block walk are in HiiStrings.cpp.
 #include <cstring>
 
-#include "sim/Hii.h"
+#include "sim/HiiDatabase.h"
 
 namespace sim {
 
