@@ -185,6 +185,7 @@ EFI_STATUS ReadPlatformVariable(const CHAR16 *Name, VOID **Data, UINTN *Size) {
 EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
   ++mTable.Changes;
   mTable.TopLevelCount = 0;
+  mTable.PastLimit = NULL;
   mTable.Count = 0;
   mTable.Capacity = 0;
   mTable.Items = NULL;
@@ -237,7 +238,8 @@ EFI_STATUS BuildBootItemTable(const CHAR16 *OrderName) {
 EFI_STATUS AddOptionNodes(BOOT_OPTION_NODE *First, INT32 ParentIndex, const BOOT_OPTION_NODE *Nameless) {
   for (BOOT_OPTION_NODE *Node = First; Node != NULL; Node = Node->Next) {
     if (ParentIndex == -1 && (UINT32)mTable.TopLevelCount > (UINT32)(mTable.TopLevelLimit - 1)) {
-      return EFI_SUCCESS;  // at the limit (a limit of 0 wraps to none): the rest get no item
+      mTable.PastLimit = Node;  // at the limit (a limit of 0 wraps to none): the rest get no item
+      return EFI_SUCCESS;
     }
     if ((Node->Attributes & HiddenOrCategory) != 0) {
       continue;

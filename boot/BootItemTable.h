@@ -56,6 +56,9 @@ struct BOOT_ITEM_TABLE {
   // like options without a row. Kept across builds.
   INT32 TopLevelLimit;
   INT32 TopLevelCount;  // items with ParentIndex -1
+  // The first top-level node the last build gave no item for the limit (NULL: none); a save
+  // puts it and the nodes after it after every row.
+  BOOT_OPTION_NODE *PastLimit;
   INT32 Count;
   INT32 Capacity;
   BOOT_ITEM **Items;

@@ -36,7 +36,8 @@ INT32 RowOfNode(const KEY_INDEX *Nodes, const BOOT_OPTION_NODE *Node) {
 // (marked ones included: the deletion takes them out later), each followed by the nodes
 // without a row that come after it in the loaded chain before the next row node that is not
 // marked for deletion; nodes without a row before any such row node go first. Consecutive
-// nodes without a row thus keep their loaded order. The nodes are laid out in one pass per
+// nodes without a row thus keep their loaded order; the nodes past the table's row limit go
+// after every row, so that no row moves past the limit. The nodes are laid out in one pass per
 // bucket: bucket 0 holds the nodes that go first, bucket I + 1 the row of table index I and
 // the nodes that follow it. EFI_OUT_OF_RESOURCES when an array cannot be had.
 EFI_STATUS OrderOfTopLevelNodes(const KEY_INDEX *Nodes, BOOT_OPTION_NODE *Loaded, BOOT_OPTION_NODE ***Order, UINTN *Count) {
@@ -59,6 +60,9 @@ EFI_STATUS OrderOfTopLevelNodes(const KEY_INDEX *Nodes, BOOT_OPTION_NODE *Loaded
     INT32 Bucket = 0;
     for (BOOT_OPTION_NODE *Node = Loaded; Node != NULL; Node = Node->Next) {
       const INT32 Row = RowOfNode(Nodes, Node);
+      if (Node == GetBootItemTable()->PastLimit) {
+        Bucket = Buckets - 1;  // the options past the row limit, which the page does not show
+      }
       INT32 Target = Bucket;
       if (Row >= 0) {
         Target = Row + 1;

@@ -402,7 +402,7 @@ TEST_F(SetupPageTest, TheBrowserShowsTheLanguageThatPlatformLangNames) {
 
 // The page shows 2,048 top-level rows at most, so that every question id, string id and
 // varstore offset of its form stays unique and in range. An option past them has no row, and a
-// save keeps it after the option before it, as it keeps any option without a row.
+// save keeps it after every row, so that the page shows the rows it saved.
 TEST_F(SetupPageTest, APageAtTheRowCapAndOnePastItIsWellFormed) {
   OpenPage();
   std::map<std::pair<std::string, EFI_STRING_ID>, std::u16string> Own;  // the page's own strings, as a small page has them
@@ -421,7 +421,7 @@ TEST_F(SetupPageTest, APageAtTheRowCapAndOnePastItIsWellFormed) {
       Order.push_back(Number);
     }
     Fw->SetUint16Variable(u"BootOrder", Order);
-    Fw->SetUint16Variable(u"BootOrderDefault", {});
+    Fw->SetUint16Variable(u"BootOrderDefault", {2048});
     OpenPage();
     EXPECT_EQ(Browser->FormProblems(), std::vector<std::string>{});
     ASSERT_EQ(Browser->Rows().size(), 2048u);
@@ -437,19 +437,17 @@ TEST_F(SetupPageTest, APageAtTheRowCapAndOnePastItIsWellFormed) {
       EXPECT_EQ(Browser->SendKey((EFI_QUESTION_ID)Id, SCAN_DELETE, CHAR_NULL), EFI_SUCCESS);
     }
     EXPECT_EQ(Page(), Before);
-    // The last row goes down nowhere (an option past it has no row), and up by one. Option 2049
-    // follows option 2048, the one before it in the order as loaded, and so takes the last row.
+    // The last row goes down nowhere (an option past it has no row), and up by one; F9 then
+    // puts it first. Option 2049 stays after every row, where the page left it, though it
+    // follows option 2048 in the order as loaded: the page shows the rows it saved.
     ASSERT_TRUE(Browser->MoveTo(Last));
-    Press("- + f10");
-    std::swap(Order[2046], Order[2047]);
-    if (Options == 2049) {
-      Order = std::vector<uint16_t>(Order.begin(), Order.begin() + 2047);
-      Order.insert(Order.end(), {2049, 2047});
-    }
+    Press("- + default f10");
+    Order.erase(Order.begin() + 2047);
+    Order.insert(Order.begin(), 2048);
     EXPECT_EQ(Fw->GetUint16Variable(u"BootOrder"), Order);
     ASSERT_EQ(Browser->Rows().size(), 2048u);
-    EXPECT_EQ(Browser->Rows()[2046].Text, u"  2047.  Device 2048");
-    EXPECT_EQ(Browser->Rows().back().Text, Options == 2048 ? u"  2048.  Device 2047" : u"  2048.  Device 2049");
+    EXPECT_EQ(Browser->Rows().front().Text, u"   1.  Device 2048");
+    EXPECT_EQ(Browser->Rows().back().Text, u"  2048.  Device 2047");
     EXPECT_EQ(Browser->FormProblems(), std::vector<std::string>{});
   }
 }
