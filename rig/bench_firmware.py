@@ -385,8 +385,7 @@ def shell_boot(files, steps, vars_path, workdir):
     m = M.Machine(files, vars_path=vars_path, workdir=workdir)
     try:
         m.start()
-        m.wait_raw("startup.nsh", 60)
-        m.write_serial(" ")
+        m.start_script()
         m.wait_exit(120)
     finally:
         m.stop()

@@ -96,8 +96,7 @@ def boot(steps, scenario="sample", vars_path=None, workdir=None, power_off=True,
     machine = machine_class(files, vars_path=vars_path, workdir=workdir)
     try:
         machine.start()
-        machine.wait_raw("startup.nsh", 60)
-        machine.write_serial(" ")  # any key but Esc starts the script at once
+        machine.start_script()
     except BaseException:
         machine.stop()
         raise

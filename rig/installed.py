@@ -102,8 +102,7 @@ def install(workdir, vars_path, key):
     machine = Machine({}, vars_path=vars_path, workdir=workdir, disk=disk_path)
     try:
         machine.start()
-        machine.wait_raw("startup.nsh", 60)
-        machine.write_serial(" ")
+        machine.start_script()
         machine.wait_exit(60)
     finally:
         machine.stop()

@@ -381,6 +381,12 @@ class Machine:
                                % (needle, self.raw_text()[-2000:]))
             time.sleep(0.05)
 
+    def start_script(self, timeout=60):
+        """Waits for the shell to offer its startup.nsh and starts it at once: any key but Esc
+        skips the shell's countdown."""
+        self.wait_raw("startup.nsh", timeout)
+        self.write_serial(" ")
+
     def key_waits(self):
         return sum(1 for line in self.markers() if line == "RIG:key-wait")
 
