@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Keys.push_back(DecodeKey(In));
   }
 
-  fuzz::Show(fuzz::DescribePlatform(P));
+  if (fuzz::Showing()) {
+    fuzz::Show(fuzz::DescribePlatform(P));
+  }
   fuzz::LoadedPlatform L = fuzz::LoadPlatform(P);
   sim::Firmware &Fw = *L.Fw;
   if (fuzz::Showing()) {

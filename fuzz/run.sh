@@ -72,6 +72,9 @@ for target in "${targets[@]}"; do
     pids+=($!)
   else
     jobs=${FUZZ_JOBS:-3}
+    # No allocation stacks in a campaign: recording them takes a quarter of the time of the inputs
+    # with thousands of options. A finding is replayed by the program alone for the whole report.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
     runs=${FUZZ_RUNS:-${long_runs[$target]}}
     dir="$build/campaign/$target"
     mkdir -p "$dir/corpus" "$dir/artifacts"

@@ -388,7 +388,9 @@ void Save(sim::Firmware &Fw, const sim::SimBootManager &Manager, sim::SetupBrows
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::Input In(Data, Size);
   const fuzz::Platform P = fuzz::DecodePlatform(In, Limits, sim::PlatformOptions{}.ImageFilePath);
-  fuzz::Show(fuzz::DescribePlatform(P));
+  if (fuzz::Showing()) {
+    fuzz::Show(fuzz::DescribePlatform(P));
+  }
   fuzz::LoadedPlatform L = fuzz::LoadPlatform(P);
   sim::Firmware &Fw = *L.Fw;
   sim::SimUserManager Users(Fw.BootServices());
@@ -489,7 +491,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         fuzz::Check(Call.rfind("UpdateBootOption", 0) != 0, "a non-administrator's edit reached the platform: " + Call);
       }
     }
-    fuzz::Show("after action " + std::to_string(Action) + ":\n" + Browser.Render());
+    if (fuzz::Showing()) {
+      fuzz::Show("after action " + std::to_string(Action) + ":\n" + Browser.Render());
+    }
     fuzz::CheckNothingLeaked(Fw, "action " + std::to_string(Step));
   }
   fuzz::ShowCallLog(Fw);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <unordered_map>
 
 #include "sim/Firmware.h"
 
@@ -74,8 +75,10 @@ struct Firmware::Impl {
   std::vector<std::unique_ptr<RegistrationRec>> Registrations;
   std::vector<std::unique_ptr<ImageRec>> Images;
 
-  std::map<void *, PoolBlock> Live;
-  std::map<void *, PoolBlock> Freed;  // released blocks whose address was not reused yet
+  // Hashed: a run with thousands of options makes and frees blocks by the hundred thousand, and
+  // every AllocatePool and FreePool looks its block up (LiveBlocks gives them in allocation order).
+  std::unordered_map<void *, PoolBlock> Live;
+  std::unordered_map<void *, PoolBlock> Freed;  // released blocks whose address was not reused yet
   uint64_t FailAt = 0;
   bool FailAfter = false;
 

@@ -111,18 +111,28 @@ std::vector<sim::PoolBlock> UnreachableBlocks(sim::Firmware &Fw) {
   std::vector<sim::PoolBlock> Blocks = Fw.LiveBlocks();
   std::sort(Blocks.begin(), Blocks.end(),
             [](const sim::PoolBlock &A, const sim::PoolBlock &B) { return A.Address < B.Address; });
+  // The blocks' starts in a vector of their own, which a binary search reads less of, and the span
+  // all blocks cover: most words scanned are no address at all (texts, counts, ids) and fall outside.
+  std::vector<uintptr_t> Starts(Blocks.size());
+  uintptr_t Lowest = UINTPTR_MAX, Highest = 0;
+  for (size_t I = 0; I < Blocks.size(); ++I) {
+    Starts[I] = (uintptr_t)Blocks[I].Address;
+    Lowest = std::min(Lowest, Starts[I]);
+    Highest = std::max(Highest, Starts[I] + std::max<size_t>(Blocks[I].Size, 1));
+  }
   std::vector<bool> Reached(Blocks.size(), false);
   std::vector<size_t> Pending;
   auto Mark = [&](uintptr_t Value) {
-    auto It = std::upper_bound(Blocks.begin(), Blocks.end(), Value,
-                               [](uintptr_t V, const sim::PoolBlock &B) { return V < (uintptr_t)B.Address; });
-    if (It == Blocks.begin()) {
+    if (Value < Lowest || Value >= Highest) {
+      return;
+    }
+    auto It = std::upper_bound(Starts.begin(), Starts.end(), Value);
+    if (It == Starts.begin()) {
       return;
     }
     --It;
-    const uintptr_t Start = (uintptr_t)It->Address;
-    if (Value == Start || Value - Start < It->Size) {
-      const size_t Index = (size_t)(It - Blocks.begin());
+    const size_t Index = (size_t)(It - Starts.begin());
+    if (Value == *It || Value - *It < Blocks[Index].Size) {
       if (!Reached[Index]) {
         Reached[Index] = true;
         Pending.push_back(Index);
