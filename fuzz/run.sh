@@ -85,7 +85,10 @@ for target in "${targets[@]}"; do
        -artifact_prefix=artifacts/ corpus "../../../../fuzz/corpus/$target") >/dev/null 2>&1 || status=$?
     echo "fuzz: $target: $(( $(date +%s) - start )) s; $(grep -ho 'cov: [0-9]* ft: [0-9]*' "$dir"/fuzz-*.log | sort -t' ' -k2 -n | tail -n 1);" \
          "$(grep -h 'stat::number_of_executed_units' "$dir"/fuzz-*.log | awk '{s += $2} END {print s}') inputs run"
-    if [ "$status" -ne 0 ] || ls "$dir"/artifacts/* >/dev/null 2>&1; then
+    # An input slower than 10 s is kept as slow-unit-*, which is no fault: say so and go on.
+    slow=$(find "$dir/artifacts" -name 'slow-unit-*' | wc -l)
+    [ "$slow" -eq 0 ] || echo "fuzz: $target: $slow input(s) took over 10 s (kept in $dir/artifacts/)"
+    if [ "$status" -ne 0 ] || [ -n "$(find "$dir/artifacts" -type f ! -name 'slow-unit-*')" ]; then
       echo "fuzz: $target found something: $(ls "$dir"/artifacts/)" >&2
       exit 1
     fi

@@ -47,28 +47,45 @@ bool RemoveOption(std::vector<LoadOption> &Options, uint16_t Number) {
   return Removed;
 }
 
+// Where each number stands among the options, first to last (a hostile platform repeats numbers).
+std::map<uint16_t, std::deque<size_t>> PositionsOf(const std::vector<LoadOption> &Options) {
+  std::map<uint16_t, std::deque<size_t>> Where;
+  for (size_t I = 0; I < Options.size(); ++I) {
+    Where[Options[I].Number].push_back(I);
+  }
+  return Where;
+}
+
 // Puts the members of each option of the list in the order of the node's children; members the
-// children do not name keep their order after them.
+// children do not name keep their order after them. A node applies to the first option of its
+// number; each child takes the first member of its number not taken yet. Looked up, not searched:
+// a save hands over thousands of nodes.
 void OrderMembers(std::vector<LoadOption> &Options, const BOOT_OPTION_NODE *List) {
+  const std::map<uint16_t, std::deque<size_t>> Where = PositionsOf(Options);
   for (const BOOT_OPTION_NODE *Node = List; Node != nullptr; Node = Node->Next) {
-    auto It = std::find_if(Options.begin(), Options.end(), [&](const LoadOption &O) { return O.Number == Node->OptionNumber; });
-    if (It == Options.end() || Node->FirstChild == nullptr) {
+    auto It = Where.find(Node->OptionNumber);
+    if (It == Where.end() || Node->FirstChild == nullptr) {
       continue;
     }
+    std::vector<LoadOption> &Children = Options[It->second.front()].Children;
+    std::map<uint16_t, std::deque<size_t>> Named = PositionsOf(Children);
+    std::vector<bool> Taken(Children.size(), false);
     std::vector<LoadOption> Members;
     for (const BOOT_OPTION_NODE *Child = Node->FirstChild; Child != nullptr; Child = Child->Next) {
-      auto Member = std::find_if(It->Children.begin(), It->Children.end(),
-                                 [&](const LoadOption &O) { return O.Number == Child->OptionNumber; });
-      if (Member != It->Children.end()) {
-        Members.push_back(std::move(*Member));
-        It->Children.erase(Member);
+      auto Member = Named.find(Child->OptionNumber);
+      if (Member != Named.end() && !Member->second.empty()) {
+        Taken[Member->second.front()] = true;
+        Members.push_back(std::move(Children[Member->second.front()]));
+        Member->second.pop_front();
       }
     }
     OrderMembers(Members, Node->FirstChild);
-    for (LoadOption &Rest : It->Children) {
-      Members.push_back(std::move(Rest));
+    for (size_t I = 0; I < Children.size(); ++I) {
+      if (!Taken[I]) {
+        Members.push_back(std::move(Children[I]));
+      }
     }
-    It->Children = std::move(Members);
+    Children = std::move(Members);
   }
 }
 
