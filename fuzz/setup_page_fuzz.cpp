@@ -494,8 +494,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (fuzz::Showing()) {
       fuzz::Show("after action " + std::to_string(Action) + ":\n" + Browser.Render());
     }
-    fuzz::CheckNothingLeaked(Fw, "action " + std::to_string(Step));
+    // A block lost at one action stays lost: an input is checked once after its last action, the
+    // check being a fifth of its time; a replay with FUZZ_SHOW checks after each, to name it.
+    if (fuzz::Showing()) {
+      fuzz::CheckNothingLeaked(Fw, "action " + std::to_string(Step));
+    }
   }
+  fuzz::CheckNothingLeaked(Fw, "the actions");
   fuzz::ShowCallLog(Fw);
   return 0;
 }
