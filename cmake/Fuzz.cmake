@@ -10,7 +10,8 @@ add_link_options(${FUZZ_SANITIZERS})
 add_library(fuzz_driver STATIC ${DRIVER_SOURCES})
 target_include_directories(fuzz_driver PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(fuzz_driver PRIVATE -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -fsanitize=fuzzer-no-link -include ${CMAKE_SOURCE_DIR}/fuzz/support/DriverSections.h ${DRIVER_WARNINGS})
+  -fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/support/coverage-ignore.txt
+  -include ${CMAKE_SOURCE_DIR}/fuzz/support/DriverSections.h ${DRIVER_WARNINGS})
 
 # The simulated firmware without the platform description and scenario readers (JSON), which no
 # target uses.

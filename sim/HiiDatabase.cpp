@@ -33,11 +33,17 @@ bool IsValidFormPackage(const UINT8 *P, size_t Length) {
   return true;
 }
 
-bool IsValidPackage(const UINT8 *P, size_t Length) {
+// A string package's walk is kept in *Strings, so that reading the registered package does not
+// walk it again.
+bool IsValidPackage(const UINT8 *P, size_t Length, std::shared_ptr<ParsedStrings> *Strings) {
   switch (P[3]) {
   case EFI_HII_PACKAGE_STRINGS: {
-    ParsedStrings S;
-    return ParseStringPackage(P, Length, S);
+    auto S = std::make_shared<ParsedStrings>();
+    if (!ParseStringPackage(P, Length, *S)) {
+      return false;
+    }
+    *Strings = std::move(S);
+    return true;
   }
   case EFI_HII_PACKAGE_FORMS:
     return IsValidFormPackage(P, Length);
@@ -77,10 +83,12 @@ bool SplitPackageList(const EFI_HII_PACKAGE_LIST_HEADER *List, std::vector<HiiPa
       }
       break;
     }
-    if (!IsValidPackage(P + Off, Length)) {
+    std::shared_ptr<ParsedStrings> Strings;
+    if (!IsValidPackage(P + Off, Length, &Strings)) {
       return false;
     }
-    Packages.push_back({Type, std::vector<UINT8>(P + Off, P + Off + Length)});
+    const bool Walked = Strings != nullptr;
+    Packages.push_back({Type, std::vector<UINT8>(P + Off, P + Off + Length), std::move(Strings), Walked});
     Off += Length;
   }
   if (Out != nullptr) {
