@@ -12,6 +12,8 @@ namespace sim {
 
 namespace {
 
+constexpr size_t MaxFreedKept = 16384;
+
 const char *MemoryTypeName(EFI_MEMORY_TYPE Type) {
   static const char *const Names[] = {
       "EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode",
@@ -83,6 +85,12 @@ EFI_STATUS Firmware::FreePool(void *Buffer) {
       Fail(std::string("FreePool of ") + Text + ", which is not a pool block");
     }
     return EFI_INVALID_PARAMETER;
+  }
+  // The freed blocks serve only to name a second FreePool of one in its report: past a bound
+  // they are forgotten at once (such a FreePool then reads as one of no pool block, still a
+  // failure), since a run with thousands of options frees blocks by the hundred thousand.
+  if (P->Freed.size() >= MaxFreedKept) {
+    P->Freed.clear();
   }
   P->Freed[Buffer] = It->second;
   P->Live.erase(It);
