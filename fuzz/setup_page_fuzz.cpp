@@ -491,12 +491,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         fuzz::Check(Call.rfind("UpdateBootOption", 0) != 0, "a non-administrator's edit reached the platform: " + Call);
       }
     }
-    if (fuzz::Showing()) {
-      fuzz::Show("after action " + std::to_string(Action) + ":\n" + Browser.Render());
-    }
     // A block lost at one action stays lost: an input is checked once after its last action, the
     // check being a fifth of its time; a replay with FUZZ_SHOW checks after each, to name it.
     if (fuzz::Showing()) {
+      fuzz::Show("after action " + std::to_string(Action) + ":\n" + Browser.Render());
       fuzz::CheckNothingLeaked(Fw, "action " + std::to_string(Step));
     }
   }

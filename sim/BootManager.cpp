@@ -303,12 +303,8 @@ EFI_STATUS EFIAPI SimBootManager::DoBootDevicePath(EFI_DEVICE_PATH_PROTOCOL *Dev
   }
   // Read the path only within the pool block it lies in.
   size_t Limit = 4096;
-  for (const PoolBlock &Block : Self->Fw.LiveBlocks()) {
-    const uint8_t *Begin = (const uint8_t *)Block.Address;
-    const uint8_t *At = (const uint8_t *)DevicePath;
-    if (At >= Begin && At < Begin + Block.Size) {
-      Limit = (size_t)(Begin + Block.Size - At);
-    }
+  if (const PoolBlock *Block = Self->Fw.BlockHolding(DevicePath)) {
+    Limit = (size_t)((const uint8_t *)Block->Address + Block->Size - (const uint8_t *)DevicePath);
   }
   std::vector<uint8_t> Path = DevicePathBytes(DevicePath, Limit);
   std::string Data = (OptionalData == nullptr || OptionalDataSize == 0) ? "-" : HexBytes(OptionalData, OptionalDataSize);

@@ -238,6 +238,8 @@ public:
   void FailAllocation(uint64_t N, bool AndAllAfter = false);
   uint64_t AllocationCount() const { return Allocations; }
   std::vector<PoolBlock> LiveBlocks() const;
+  // The live block Address lies in, or nullptr.
+  const PoolBlock *BlockHolding(const void *Address) const;
   // One line per live block allocated after allocation number Since; empty when none.
   std::string LeakReport(uint64_t Since = 0) const;
   // Pool allocation for platform pieces that hand buffers to the driver (counted and subject

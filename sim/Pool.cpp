@@ -107,6 +107,16 @@ std::vector<PoolBlock> Firmware::LiveBlocks() const {
   return Result;
 }
 
+const PoolBlock *Firmware::BlockHolding(const void *Address) const {
+  const uint8_t *At = (const uint8_t *)Address;
+  for (const auto &[Start, Block] : P->Live) {
+    if (At >= (const uint8_t *)Start && At < (const uint8_t *)Start + Block.Size) {
+      return &Block;
+    }
+  }
+  return nullptr;
+}
+
 std::string Firmware::LeakReport(uint64_t Since) const {
   std::string Report;
   for (const PoolBlock &B : LiveBlocks()) {
