@@ -75,10 +75,14 @@ struct Firmware::Impl {
   std::vector<std::unique_ptr<RegistrationRec>> Registrations;
   std::vector<std::unique_ptr<ImageRec>> Images;
 
-  // Hashed: a run with thousands of options makes and frees blocks by the hundred thousand, and
-  // every AllocatePool and FreePool looks its block up (LiveBlocks gives them in allocation order).
+  // Hashed: every AllocatePool and FreePool looks its block up (LiveBlocks gives them in
+  // allocation order).
   std::unordered_map<void *, PoolBlock> Live;
-  std::unordered_map<void *, PoolBlock> Freed;  // released blocks whose address was not reused yet
+  // The last blocks released, in a ring: they serve only to name a second FreePool of one in its
+  // report (one of an older block reads as one of no pool block, still a failure), and a run with
+  // thousands of options frees blocks by the hundred thousand.
+  std::vector<PoolBlock> Freed;
+  size_t Released = 0;  // blocks released so far; the last of them is Freed[(Released - 1) % its bound]
   uint64_t FailAt = 0;
   bool FailAfter = false;
 

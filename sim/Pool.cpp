@@ -12,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr size_t MaxFreedKept = 16384;
+constexpr size_t FreedKept = 16384;  // the last blocks released that a report can still name
 
 const char *MemoryTypeName(EFI_MEMORY_TYPE Type) {
   static const char *const Names[] = {
@@ -65,7 +65,6 @@ void *Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size) {
   }
   // Fresh pool contents are not zero in firmware either.
   std::memset(Block, 0xAF, Size);
-  P->Freed.erase(Block);
   P->Live[Block] = PoolBlock{Block, Size, Type, Allocations};
   return Block;
 }
@@ -76,9 +75,17 @@ EFI_STATUS Firmware::FreePool(void *Buffer) {
   }
   auto It = P->Live.find(Buffer);
   if (It == P->Live.end()) {
-    auto Old = P->Freed.find(Buffer);
-    if (Old != P->Freed.end()) {
-      Fail("FreePool of a block that was already freed: " + BlockText(Old->second));
+    // The newest release of this address, if it is among the last ones kept.
+    const PoolBlock *Old = nullptr;
+    for (size_t Back = 1; Back <= P->Freed.size(); ++Back) {
+      const PoolBlock &B = P->Freed[(P->Released - Back) % FreedKept];
+      if (B.Address == Buffer) {
+        Old = &B;
+        break;
+      }
+    }
+    if (Old != nullptr) {
+      Fail("FreePool of a block that was already freed: " + BlockText(*Old));
     } else {
       char Text[32];
       std::snprintf(Text, sizeof Text, "%p", Buffer);
@@ -86,13 +93,12 @@ EFI_STATUS Firmware::FreePool(void *Buffer) {
     }
     return EFI_INVALID_PARAMETER;
   }
-  // The freed blocks serve only to name a second FreePool of one in its report: past a bound
-  // they are forgotten at once (such a FreePool then reads as one of no pool block, still a
-  // failure), since a run with thousands of options frees blocks by the hundred thousand.
-  if (P->Freed.size() >= MaxFreedKept) {
-    P->Freed.clear();
+  if (P->Freed.size() < FreedKept) {
+    P->Freed.push_back(It->second);
+  } else {
+    P->Freed[P->Released % FreedKept] = It->second;
   }
-  P->Freed[Buffer] = It->second;
+  ++P->Released;
   P->Live.erase(It);
   std::free(Buffer);
   return EFI_SUCCESS;
@@ -133,6 +139,7 @@ void Firmware::DiscardLiveBlocks() {
   }
   P->Live.clear();
   P->Freed.clear();
+  P->Released = 0;
 }
 
 }  // namespace sim
